@@ -1,0 +1,122 @@
+// The wire JSON: a writer with fixed escaping and a reader that maps one
+// JSON value onto records with lenient key matching.
+//
+// Writing: compact or two-space indented; keys in the order they are written;
+// strings escape " \ and control characters (\b \f \n \r \t short, others
+// \u00xx), "<" ">" "&" as \u003c \u003e \u0026, U+2028/U+2029 as
+// \u2028/\u2029, and each byte that is not valid UTF-8 as \ufffd.
+//
+// Reading: the text must be exactly one JSON value (white space around it
+// allowed), else nothing is filled. `null` leaves a field alone; keys match
+// exactly first, then under simple case folding; the last duplicate wins; a
+// value of the wrong type fails the read but the other fields are filled.
+//
+//   std::string name; std::int64_t id = 0;
+//   auto ok = json::decode(body, [&](json::Fields& f) {
+//     f.string("name", name);
+//     f.integer("id", id);
+//   });
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tallowmere::json {
+
+enum class Style { compact, indented };
+
+/// JSON text already written by these rules, inserted verbatim by Writer::encoded.
+struct Encoded {
+  std::string text;
+  bool operator==(const Encoded&) const = default;
+};
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::compact) : style_(style) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void string(std::string_view value);
+  void integer(std::int64_t value);
+  void boolean(bool value);
+  void null();
+  /// Inserts text that this writer (or one like it) produced, unchanged.
+  void encoded(const Encoded& value);
+  /// Inserts received JSON compacted: white space between tokens removed,
+  /// "<" ">" "&" U+2028 U+2029 escaped, every other byte kept as received.
+  /// Fails, writing nothing, when `value` is not exactly one JSON value.
+  Result<> raw(std::string_view value);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  Style style_;
+  std::string out_;
+  struct Level {
+    bool is_object;
+    bool empty = true;
+  };
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
+
+/// Appends `value` as a quoted JSON string with the wire escaping.
+void append_string(std::string& out, std::string_view value);
+
+class Fields;
+using Binder = std::function<void(Fields&)>;
+
+/// The fields of one record, declared by a Binder while a value is read.
+class Fields {
+ public:
+  void string(std::string_view key, std::string& target);
+  void integer(std::string_view key, std::int64_t& target);
+  void boolean(std::string_view key, bool& target);
+  /// Keeps the value's exact bytes; a JSON null is kept as "null"; a missing
+  /// key leaves the target empty.
+  void raw(std::string_view key, std::optional<std::string>& target);
+  /// A nested record.
+  void object(std::string_view key, Binder bind);
+  /// A list of records: the list is cleared and one element is appended per
+  /// array item, bound by `bind_element`.
+  template <class T>
+  void array(std::string_view key, std::vector<T>& target, std::function<void(Fields&, T&)> bind_element) {
+    add_array(key, [&target, bind_element](std::size_t count) {
+      target.assign(count, T{});
+      std::vector<Binder> binders;
+      binders.reserve(count);
+      for (auto& element : target) binders.push_back([&element, bind_element](Fields& f) { bind_element(f, element); });
+      return binders;
+    });
+  }
+
+  struct Field;  // one declared field; defined in json.cpp
+
+ private:
+  void add_array(std::string_view key, std::function<std::vector<Binder>(std::size_t)> make);
+  friend Result<> decode(std::string_view, const Binder&);
+  std::vector<Field> fields_;
+};
+
+/// Reads `text` onto the record that `bind` declares (rules above). Nesting
+/// deeper than 10000 levels is a syntax error.
+Result<> decode(std::string_view text, const Binder& bind);
+
+/// True when `text` is exactly one JSON value.
+bool valid(std::string_view text);
+
+}  // namespace tallowmere::json

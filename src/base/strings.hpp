@@ -1,0 +1,35 @@
+// Text helpers over UTF-8: Unicode white space, code points, quoting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallowmere::strings {
+
+/// White space as Unicode classes it: \t \n \v \f \r, space, U+0085, U+00A0
+/// and the other characters with the White_Space property.
+bool is_space(char32_t c);
+
+/// `s` without white space at both ends. Bytes that are not valid UTF-8
+/// are not white space.
+std::string_view trim_space(std::string_view s);
+
+/// True when `s` is empty after trimming.
+bool is_blank(std::string_view s);
+
+/// The first `max_code_points` code points of `s` (invalid bytes count one each).
+std::string truncate_code_points(std::string_view s, std::size_t max_code_points);
+
+/// `s` in double quotes with backslash escapes: printable Unicode is kept,
+/// \a \b \f \n \r \t \v and \\ \" have short forms, other control and
+/// non-printable characters become \xNN, \uNNNN or \UNNNNNNNN, and each byte
+/// that is not valid UTF-8 becomes \xNN.
+std::string quote(std::string_view s);
+
+/// Lower-cases ASCII letters and the two letters whose lower case is ASCII
+/// (U+0130 to "i", U+212A to "k"); other characters are kept. Enough to
+/// compare text against ASCII names the way a full Unicode lower-casing would.
+std::string to_lower(std::string_view s);
+
+}  // namespace tallowmere::strings

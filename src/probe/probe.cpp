@@ -1,0 +1,1 @@
+// Probe records and operations; filled in by the probe module.

@@ -281,7 +281,9 @@ TEST_F(DevserviceTest, AnswersBadRequestsWithAJsonError) {
     EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
     EXPECT_EQ(string_field(answer.body, "code"), c.code) << c.description << ": " << answer.body;
     EXPECT_NE(string_field(answer.body, "error"), "") << c.description;
-    if (c.status == 405) EXPECT_NE(answer.allow, "") << c.description;
+    if (c.status == 405) {
+      EXPECT_NE(answer.allow, "") << c.description;
+    }
   }
   EXPECT_EQ(send("GET", "/api/v1/agent/commands", "", bearer).body, R"({"commands":[]})");
 }
@@ -481,7 +483,9 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
     }
     auto refused = ds::load_or_create_key(path);
     EXPECT_FALSE(refused) << description;
-    if (!refused) EXPECT_NE(refused.error().message().find(path.string()), std::string::npos) << description;
+    if (!refused) {
+      EXPECT_NE(refused.error().message().find(path.string()), std::string::npos) << description;
+    }
     EXPECT_EQ(read_all(path), content) << description;
   }
 }

@@ -73,6 +73,9 @@ HttpServer::HttpServer(Service& service, std::ostream& log) : impl_(std::make_un
   const std::string any = ".*";
   http.Get(any, answer).Post(any, answer).Put(any, answer).Patch(any, answer).Delete(any, answer).Options(any, answer);
   http.set_payload_max_length(max_request_body);
+  // stop() waits for idle kept-alive connections; agents poll every 15 s and
+  // gain nothing from a longer wait.
+  http.set_keep_alive_timeout(1);
   // Fills a JSON body into the library's own error replies (bad request line, body too large).
   http.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {

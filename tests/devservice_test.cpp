@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "devservice/options.hpp"
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
+#include "support/background_process.hpp"
 
 namespace ds = tallowmere::devservice;
 namespace json = tallowmere::json;
@@ -406,9 +408,16 @@ TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
   send("GET", "/api/v1/agent/commands%0Aforged", "", "Bearer " + device.token);
   stop();
   std::string log = log_.str();
-  EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  POST /api/v1/agents/register 201\n"
-                                               "[0-9]{2}:[0-9]{2}:[0-9]{2}  POST /api/v1/agent/heartbeat 200\n"
-                                               "[0-9]{2}:[0-9]{2}:[0-9]{2}  GET /api/v1/agent/commands\\?forged 404\n")))
+  // A line is written once its reply is sent, so lines of back-to-back requests may swap.
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_search(line, std::regex("^[0-9]{2}:[0-9]{2}:[0-9]{2}  "))) << line;
+    lines.push_back(line.substr(std::min<std::size_t>(10, line.size())));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /api/v1/agent/commands?forged 404",
+                                             "POST /api/v1/agent/heartbeat 200", "POST /api/v1/agents/register 201"}))
       << log;
   EXPECT_EQ(log.find(device.token), std::string::npos);
 }
@@ -527,6 +536,40 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
   ASSERT_FALSE(remote);
   EXPECT_NE(remote.error().message().find("--allow-remote"), std::string::npos) << remote.error().message();
   EXPECT_NE(ds::usage().find("never a production service"), std::string::npos);
+}
+
+TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
+  using namespace std::chrono_literals;
+  const std::pair<const char*, void (tallowmere::testing::BackgroundProcess::*)()> signals[] = {
+      {"SIGINT", &tallowmere::testing::BackgroundProcess::interrupt},
+      {"SIGTERM", &tallowmere::testing::BackgroundProcess::terminate},
+  };
+  for (const auto& [name, send_signal] : signals) {
+    tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(program.started()) << name;
+    auto banner = program.read_line(10s);
+    ASSERT_TRUE(banner) << name;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(*banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
+        << name << ": " << *banner;
+    httplib::Client client("127.0.0.1", std::stoi(port[1]));
+    auto devices = client.Get("/dev/devices");
+    ASSERT_TRUE(devices) << name;
+    EXPECT_EQ(devices->status, 200) << name;
+
+    (program.*send_signal)();
+    EXPECT_EQ(program.wait(10s), 0) << name;
+    std::string rest = program.read_rest(10s);
+    EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$"))) << name << ": " << rest;
+  }
+}
+
+TEST(DevserviceProgram, RefusesARemoteListenAddressWithStatusTwo) {
+  using namespace std::chrono_literals;
+  tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(10s), 2);
+  EXPECT_NE(program.read_rest(10s).find("--allow-remote"), std::string::npos);
 }
 
 }  // namespace

@@ -66,31 +66,35 @@ TEST(DefaultConfigPath, FollowsTheUserConfigurationFolder) {
 }
 
 // A write cut short by the file size limit must not leave a partial
-// temporary file next to agent.json. Run in a child so the limit stays there.
+// temporary file next to agent.json. Runs in a child so the limit stays there.
+[[noreturn]] void save_under_size_limit(const std::string& dir) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit old = limit;
+  limit.rlim_cur = 10;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  Config c;
+  c.Server = "https://a.example";
+  const auto saved = SaveConfig(dir + "/agent.json", c);
+  ::setrlimit(RLIMIT_FSIZE, &old);  // the captured standard error is a file too
+  if (saved.has_value()) {
+    std::fprintf(stderr, "save succeeded\n");
+    std::exit(1);
+  }
+  std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::fprintf(stderr, "left behind: %s\n", e.path().c_str());
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
 TEST(ConfigFileDeathTest, FailedWriteRemovesTheTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir tmp;
-  const std::string path = tmp.file("agent.json");
-  EXPECT_EXIT(
-      {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{10, 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        Config c;
-        c.Server = "https://a.example";
-        const auto saved = SaveConfig(path, c);
-        if (saved.has_value()) {
-          std::fprintf(stderr, "save succeeded\n");
-          std::exit(1);
-        }
-        std::fprintf(stderr, "%s\n", saved.error().message().c_str());
-        for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-          std::fprintf(stderr, "left behind: %s\n", e.path().c_str());
-          std::exit(1);
-        }
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "write .*agent\\.json\\.tmp-[0-9]{14}: file too large");
+  EXPECT_EXIT(save_under_size_limit(tmp.path()), ::testing::ExitedWithCode(0),
+              "write .*agent\\.json\\.tmp-[0-9]{14}: file too large");
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(ConfigFile, DecodingRules) {
     ASSERT_TRUE(write_text(path, c.content));
     const auto loaded = LoadConfig(path);
     ASSERT_EQ(loaded.has_value(), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(*loaded, c.want) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(*loaded, c.want) << c.what;
+    }
   }
 }
 
@@ -341,7 +343,9 @@ TEST(Token, UnreadableFieldIsAnError) {
     config.AgentTokenSealed = c.stored;
     const auto token = config.Token();
     ASSERT_FALSE(token.has_value()) << c.what;
-    if (!c.error.empty()) EXPECT_EQ(token.error().message(), c.error) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(token.error().message(), c.error) << c.what;
+    }
   }
 }
 

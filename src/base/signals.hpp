@@ -19,7 +19,8 @@ namespace tallowmere {
 void block_stop_signals();
 
 /// Watches for interrupt and termination from its construction until stop():
-/// the first one cancels context(), later ones do nothing.
+/// the first one cancels context(), later ones do nothing. Destroying it
+/// stops the watching and cancels context().
 class StopSignals {
  public:
   explicit StopSignals(const Context& parent);

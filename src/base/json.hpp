@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -62,12 +63,12 @@ class Writer {
 
  private:
   void before_value();
+  void close(char bracket);
   void newline_indent();
 
   Style style_;
   std::string out_;
   struct Level {
-    bool is_object;
     bool empty = true;
   };
   std::vector<Level> levels_;
@@ -94,21 +95,23 @@ class Fields {
   /// A list of records: the list is cleared and one element is appended per
   /// array item, bound by `bind_element`.
   template <class T>
-  void array(std::string_view key, std::vector<T>& target, std::function<void(Fields&, T&)> bind_element) {
-    add_array(key, [&target, bind_element](std::size_t count) {
-      target.assign(count, T{});
-      std::vector<Binder> binders;
-      binders.reserve(count);
-      for (auto& element : target) binders.push_back([&element, bind_element](Fields& f) { bind_element(f, element); });
-      return binders;
-    });
+  void array(std::string_view key, std::vector<T>& target,
+             std::type_identity_t<std::function<void(Fields&, T&)>> bind_element) {
+    add_array(
+        key, [&target] { target.clear(); },
+        [&target, bind_element](Fields& f) { bind_element(f, target.emplace_back()); });
   }
 
   struct Field;  // one declared field; defined in json.cpp
 
  private:
-  void add_array(std::string_view key, std::function<std::vector<Binder>(std::size_t)> make);
-  friend Result<> decode(std::string_view, const Binder&);
+  friend class Reader;  // json.cpp: fills the declared fields
+  Fields();
+  ~Fields();
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+  /// `append` adds a default element and declares its fields.
+  void add_array(std::string_view key, std::function<void()> clear, Binder append);
   std::vector<Field> fields_;
 };
 

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -18,6 +17,7 @@
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
 #include "support/background_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ds = tallowmere::devservice;
 namespace json = tallowmere::json;
@@ -432,36 +432,14 @@ TEST(DevserviceKey, SignsWithAKeyReadFromPem) {
   EXPECT_FALSE(verifies("messagE", *signature));
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("devservice_test_" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(DevserviceKey, KeyFileIsMadeOwnerOnlyAndReadBack) {
-  TempFolder folder;
-  auto path = folder.path() / "command.pem";
+  tallowmere::testing::TempDir folder;
+  auto path = folder.file("command.pem");
   auto made = ds::load_or_create_key(path);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_TRUE(read_all(path).starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  EXPECT_TRUE(tallowmere::testing::read_text(path).starts_with("-----BEGIN PRIVATE KEY-----\n"));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->public_key_base64(), made->public_key_base64());
@@ -469,11 +447,9 @@ TEST(DevserviceKey, KeyFileIsMadeOwnerOnlyAndReadBack) {
 }
 
 TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
-  TempFolder folder;
-  auto path = folder.path() / "command.pem";
-  {
-    std::ofstream(path) << rfc_key_pem;
-  }
+  tallowmere::testing::TempDir folder;
+  auto path = folder.file("command.pem");
+  ASSERT_TRUE(tallowmere::testing::write_text(path, std::string(rfc_key_pem)));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->public_key_base64(), rfc_public_key);
@@ -487,15 +463,13 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
        "-----END PRIVATE KEY-----\n"},
   };
   for (const auto& [description, content] : bad_files) {
-    {
-      std::ofstream(path, std::ios::trunc) << content;
-    }
+    ASSERT_TRUE(tallowmere::testing::write_text(path, content)) << description;
     auto refused = ds::load_or_create_key(path);
     EXPECT_FALSE(refused) << description;
     if (!refused) {
-      EXPECT_NE(refused.error().message().find(path.string()), std::string::npos) << description;
+      EXPECT_NE(refused.error().message().find(path), std::string::npos) << description;
     }
-    EXPECT_EQ(read_all(path), content) << description;
+    EXPECT_EQ(tallowmere::testing::read_text(path), content) << description;
   }
 }
 

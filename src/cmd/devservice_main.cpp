@@ -1,15 +1,14 @@
 // tallowmere-devservice: a local stand-in for the Tallowmere service.
 #include <iostream>
-#include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/context.hpp"
+#include "base/signals.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
-#include "devservice/stop_signals.hpp"
 
 namespace ds = tallowmere::devservice;
 
@@ -23,6 +22,7 @@ int fatal(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tallowmere::block_stop_signals();  // before any thread starts
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = ds::parse_options(args);
   if (!options) {
@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  ds::StopSignals signals;  // before any thread starts
   auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
   if (!key) return fatal(key.error().message());
   ds::Service service(std::move(*key));
@@ -48,17 +47,11 @@ int main(int argc, char** argv) {
             << (ipv6 ? "[" + host + "]" : host) << ':' << *port << "/api/v1\n"
             << "command public key: " << service.command_public_key() << std::endl;
 
-  std::optional<tallowmere::Error> failure;
-  std::thread serving([&] {
-    if (auto served = server.serve(); !served) {
-      failure = served.error();
-      signals.wake();
-    }
-  });
-  signals.wait();
-  server.stop();
-  serving.join();
-  if (failure) return fatal(failure->message());
+  tallowmere::StopSignals signals(tallowmere::Context::background());
+  auto on_stop = signals.context().on_cancel([&server] { server.stop(); });
+  auto served = server.serve();
+  signals.stop();
+  if (!served) return fatal(served.error().message());
   std::cout << "stopped" << std::endl;
   return 0;
 }

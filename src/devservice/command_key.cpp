@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "base/base64.hpp"
-#include "devservice/private_file.hpp"
+#include "base/fs.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -87,19 +88,26 @@ Result<std::string> CommandKey::sign(std::string_view message) const {
   return base64::encode(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
 }
 
-Result<CommandKey> load_or_create_key(const std::filesystem::path& path) {
-  auto existing = read_file_if_exists(path);
+Result<CommandKey> load_or_create_key(const std::string& path) {
+  auto existing = fs::read_file_if_exists(path);
   if (!existing) return fail(existing.error());
   if (*existing) {
     auto key = CommandKey::from_pem(**existing);
-    if (!key) return fail(Error::wrap(path.string() + ": " + key.error().message(), key.error()));
+    OPENSSL_cleanse((*existing)->data(), (*existing)->size());
+    if (!key) return fail(Error::wrap(path + ": " + key.error().message(), key.error()));
     return key;
   }
   auto key = CommandKey::generate();
   if (!key) return key;
   auto pem = key->to_pem();
   if (!pem) return fail(pem.error());
-  if (auto written = create_private_file(path, *pem); !written) return fail(written.error());
+  auto written = fs::write_file_synced(path, *pem, 0600);
+  OPENSSL_cleanse(pem->data(), pem->size());
+  if (!written) {
+    // A half-written key file would be refused at the next start.
+    (void)fs::remove_file(path);
+    return fail(written.error());
+  }
   return key;
 }
 

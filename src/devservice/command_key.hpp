@@ -2,7 +2,6 @@
 // agents can tell commands from this service apart from forged ones.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +38,6 @@ class CommandKey {
 
 /// The key kept in `path`; when the file does not exist, a new key is made and
 /// written there as PEM, readable by the owner only.
-Result<CommandKey> load_or_create_key(const std::filesystem::path& path);
+Result<CommandKey> load_or_create_key(const std::string& path);
 
 }  // namespace tallowmere::devservice

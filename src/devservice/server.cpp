@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+#include <cstdio>
 #include <mutex>
 
 #include <httplib.h>
+
+#include "base/system.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -55,11 +57,10 @@ struct HttpServer::Impl {
   }
 
   void write_log(const httplib::Request& request, const httplib::Response& response) {
-    std::lock_guard lock(log_mu);
-    std::time_t now = std::time(nullptr);
+    auto now = sys::local_time(std::chrono::system_clock::now());
     char clock[16] = "";
-    // std::localtime shares one buffer between callers; log_mu serialises them.
-    std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+    std::lock_guard lock(log_mu);
     log << clock << "  " << printable(request.method) << ' ' << printable(request.path) << ' ' << response.status
         << std::endl;
   }

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "agent/protocol.hpp"
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
@@ -69,6 +70,22 @@ bool verifies(std::string_view message, std::string_view signature_base64) {
          EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
          EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+/// A command as the agent reads it from a listing, for the agent's own check.
+tallowmere::agent::Command agent_command(std::string_view body) {
+  tallowmere::agent::Command command;
+  (void)json::decode(body, [&](json::Fields& f) {
+    f.integer("id", command.ID);
+    f.integer("device_id", command.DeviceID);
+    f.string("action", command.Action);
+    f.raw("args", command.Args);
+    f.string("status", command.Status);
+    f.integer("created_at", command.CreatedAt);
+    f.integer("expires_at", command.ExpiresAt);
+    f.string("signature", command.Signature);
+  });
+  return command;
 }
 
 struct Answer {
@@ -340,6 +357,8 @@ TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
     EXPECT_TRUE(verifies(c.canonical, signature)) << c.description << ": " << signature;
     std::string listed = c.listed + R"(,"signature":")" + signature + R"("})";
     EXPECT_EQ(queued.body, listed) << c.description;
+    auto checked = agent_command(queued.body).Verify(rfc_public_key);
+    EXPECT_TRUE(checked) << c.description << ": " << (checked ? "" : checked.error().message());
     if (&c != &cases[0]) expected_list += ",";
     expected_list += listed;
   }

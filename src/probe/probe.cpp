@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/process.hpp"
+#include "probe/node.hpp"
 
 namespace tallowmere::probe {
 
@@ -85,8 +86,7 @@ Snapshot Mock() {
   snapshot.SyncLag = 12;
   snapshot.ProtocolVersion = "1";
   snapshot.CoreVersion = "pi-node:testnet2";
-  snapshot.CapturedAt =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  snapshot.CapturedAt = unixNow();
   return snapshot;
 }
 

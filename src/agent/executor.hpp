@@ -33,10 +33,6 @@ class SystemExecutor : public CommandExecutor {
 
   Execution Execute(const Context& ctx, const Command& command) override;
 
-  /// Brings the Docker engine up: `docker desktop start`, then the Docker
-  /// Desktop program; none when the engine answers.
-  std::optional<Error> startDocker(const Context& ctx) const;
-
   /// The fixed values of start_docker; tests point them elsewhere.
   struct StartSettings {
     std::string desktop_path = R"(C:\Program Files\Docker\Docker\Docker Desktop.exe)";
@@ -48,6 +44,11 @@ class SystemExecutor : public CommandExecutor {
   probe::Collector Collector;
   bool Mock = false;
   StartSettings start;
+
+ private:
+  /// Brings the Docker engine up: `docker desktop start`, then the Docker
+  /// Desktop program; no error once the engine answers.
+  std::optional<Error> startDocker(const Context& ctx) const;
 };
 
 }  // namespace tallowmere::agent

@@ -205,7 +205,7 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
   bool output_open = true;
   bool exited = false;
   bool kill_group = false;
-  while (!kill_group && (output_open || (!exited && exit_fd))) {
+  while (output_open || (!exited && exit_fd)) {
     if (ctx.done()) {
       kill_group = true;
       break;

@@ -12,18 +12,16 @@ namespace {
 constexpr Duration kDefaultLimit = 5s;
 constexpr Duration kWaitPause = 2s;
 
+const std::vector<std::string> kVersionQuery{"version", "--format", "{{.Server.Version}}"};
+
 SteadyTime after(Duration wait) {
   const auto now = std::chrono::steady_clock::now();
+  if (wait <= Duration::zero()) return now;
   if (wait >= SteadyTime::max() - now) return SteadyTime::max();
   return now + wait;
 }
 
 }  // namespace
-
-const std::vector<std::string>& versionArgs() {
-  static const std::vector<std::string> args{"version", "--format", "{{.Server.Version}}"};
-  return args;
-}
 
 DockerResult run(const Collector& collector, const Context& ctx, std::span<const std::string> args) {
   const std::string tool = collector.DockerPath.empty() ? findDocker() : collector.DockerPath;
@@ -42,7 +40,7 @@ DockerResult run(const Collector& collector, const Context& ctx, std::span<const
   return {std::move(done.output), std::nullopt};
 }
 
-DockerResult Collector::RunVersion(const Context& ctx) const { return run(*this, ctx, versionArgs()); }
+DockerResult Collector::RunVersion(const Context& ctx) const { return run(*this, ctx, kVersionQuery); }
 
 bool waitDocker(Collector collector, const Context& ctx, Duration wait, Duration pause) {
   const SteadyTime deadline = after(wait);

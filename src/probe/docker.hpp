@@ -4,15 +4,11 @@
 
 #include <span>
 #include <string>
-#include <vector>
 
 #include "base/context.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::probe {
-
-/// The arguments of the version query, the one test that the engine answers.
-const std::vector<std::string>& versionArgs();
 
 /// Runs the Docker tool (`collector.DockerPath`, or a fresh findDocker())
 /// with `args` under the collector's limit (5 s when not positive). The

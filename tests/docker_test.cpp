@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_docker.hpp"
+#include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
@@ -16,7 +17,7 @@ using tallowmere::probe::Collector;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::FakeDocker;
-using tallowmere::testing::read_file;
+using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
 namespace fs = std::filesystem;
 namespace probe = tallowmere::probe;
@@ -33,9 +34,10 @@ class DockerRunner : public ::testing::Test {
     return Collector{.DockerPath = fake.path(), .PortStart = 31400, .PortEnd = 31409, .Timeout = timeout};
   }
 
-  TempDir empty;
-  EnvGuard path{"PATH", empty.path().string()};
-  CwdGuard cwd{empty.path()};
+  TempDir temp;
+  const fs::path empty{temp.path()};
+  EnvGuard path{"PATH", empty.string()};
+  CwdGuard cwd{empty};
   FakeDocker fake;
 };
 
@@ -101,7 +103,7 @@ TEST_F(DockerRunner, LimitKillsAHangingCommandAndReapsIt) {
   EXPECT_EQ(result.error->message(), "docker 命令超时");
   EXPECT_EQ(result.error->cause(), nullptr);
   EXPECT_EQ(result.output, "begun\n");
-  const pid_t pid = std::stoi(read_file(pid_file));
+  const pid_t pid = std::stoi(read_text(pid_file.string()));
   EXPECT_TRUE(::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD) << "the child was reaped";
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "no process or zombie left";
 }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "support/fake_docker.hpp"
+#include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
@@ -232,7 +233,7 @@ class Collect : public ::testing::Test {
   }
 
   TempDir empty;
-  EnvGuard path{"PATH", empty.path().string()};
+  EnvGuard path{"PATH", empty.path()};
   CwdGuard cwd{empty.path()};
   FakeDocker fake;
   int port = free_port();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/fake_docker.hpp"
+#include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::probe::Collector;
@@ -13,7 +14,8 @@ using tallowmere::probe::Snapshot;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::TempDir;
-using tallowmere::testing::write_file;
+using tallowmere::testing::write_executable;
+using tallowmere::testing::write_text;
 namespace fs = std::filesystem;
 namespace probe = tallowmere::probe;
 
@@ -102,18 +104,19 @@ class DockerSearch : public ::testing::Test {
  protected:
   void make_dir_on_path(const std::string& dir, const std::string& tool) const {
     fs::create_directories(scratch / dir);
-    write_file(scratch / dir / tool, "#!/bin/sh\n", fs::perms::owner_all);
+    write_executable(scratch / dir / tool, "#!/bin/sh\n");
   }
 
-  TempDir scratch;
-  CwdGuard cwd{scratch.path()};
+  TempDir temp;
+  const fs::path scratch{temp.path()};
+  CwdGuard cwd{scratch};
   EnvGuard path{"PATH", (scratch / "empty").string()};
 };
 
 TEST_F(DockerSearch, PathBeforeFixedPathsAndDockerExeFirst) {
   make_dir_on_path("a", "docker");
   make_dir_on_path("b", "docker.exe");
-  write_file(scratch / kFirstFixed, "binary");
+  write_text((scratch / kFirstFixed).string(), "binary");
   EnvGuard both("PATH", (scratch / "a").string() + ":" + (scratch / "b").string());
   EXPECT_EQ(probe::findDocker(), (scratch / "b" / "docker.exe").string());
   EnvGuard only_docker("PATH", (scratch / "a").string());
@@ -122,17 +125,17 @@ TEST_F(DockerSearch, PathBeforeFixedPathsAndDockerExeFirst) {
 
 TEST_F(DockerSearch, FixedPathsInOrderSkippingDirectories) {
   EXPECT_EQ(probe::findDocker(), "") << "nothing anywhere";
-  write_file(scratch / kSecondFixed, "binary");
+  write_text((scratch / kSecondFixed).string(), "binary");
   EXPECT_EQ(probe::findDocker(), kSecondFixed);
   fs::create_directory(scratch / kFirstFixed);
   EXPECT_EQ(probe::findDocker(), kSecondFixed) << "a directory at the first path is skipped";
   fs::remove(scratch / kFirstFixed);
-  write_file(scratch / kFirstFixed, "binary");
+  write_text((scratch / kFirstFixed).string(), "binary");
   EXPECT_EQ(probe::findDocker(), kFirstFixed);
 }
 
 TEST_F(DockerSearch, MatchInWorkingDirectoryIsAMiss) {
-  write_file(scratch / "docker", "#!/bin/sh\n", fs::perms::owner_all);
+  write_executable(scratch / "docker", "#!/bin/sh\n");
   EnvGuard dot("PATH", ".:" + (scratch / "empty").string());
   EXPECT_EQ(probe::findDocker(), "");
 }

@@ -10,15 +10,17 @@
 #include <thread>
 
 #include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
 using tallowmere::process::Capture;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
-using tallowmere::testing::read_file;
+using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
-using tallowmere::testing::write_file;
+using tallowmere::testing::write_executable;
+using tallowmere::testing::write_text;
 namespace fs = std::filesystem;
 namespace process = tallowmere::process;
 
@@ -93,8 +95,9 @@ TEST(ProcessRun, ChildHasEmptyStdinAndItsOwnProcessGroup) {
 }
 
 TEST(ProcessRun, FailuresReadLikeThePlatform) {
-  TempDir dir;
-  write_file(dir / "not-executable", "#!/bin/sh\n");
+  TempDir temp;
+  const fs::path dir{temp.path()};
+  write_text((dir / "not-executable").string(), "#!/bin/sh\n");
   const std::string not_executable = (dir / "not-executable").string();
   const struct {
     const char* description;
@@ -117,7 +120,8 @@ TEST(ProcessRun, FailuresReadLikeThePlatform) {
 }
 
 TEST(ProcessRun, EndedContextStartsNothing) {
-  TempDir dir;
+  TempDir temp;
+  const fs::path dir{temp.path()};
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   cancel();
   const auto done = shell(ctx, "touch \"$1\"", Capture::combined, {(dir / "ran").string()});
@@ -127,8 +131,8 @@ TEST(ProcessRun, EndedContextStartsNothing) {
 }
 
 TEST(ProcessRun, CancelKillsTheWholeGroupAndReaps) {
-  TempDir dir;
-  const auto marker = dir / "grandchild";
+  TempDir temp;
+  const auto marker = fs::path(temp.path()) / "grandchild";
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   std::thread canceller([&, &cancel = cancel] {
     wait_for_file(marker);
@@ -139,7 +143,7 @@ TEST(ProcessRun, CancelKillsTheWholeGroupAndReaps) {
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->message(), "signal: killed");
   const pid_t child = std::stoi(done.output);
-  const pid_t grandchild = std::stoi(read_file(marker));
+  const pid_t grandchild = std::stoi(read_text(marker.string()));
   EXPECT_TRUE(reaped(child));
   EXPECT_TRUE(stops_running(grandchild)) << "grandchild " << grandchild;
 }
@@ -154,15 +158,15 @@ TEST(ProcessRun, DeadlineEndsAChildThatClosedItsOutput) {
 }
 
 TEST(ProcessStartDetached, RunsOnNullDevicesInItsOwnSession) {
-  TempDir dir;
-  const auto report = dir / "report";
+  TempDir temp;
+  const auto report = fs::path(temp.path()) / "report";
   const std::vector<std::string> args{
       "-c", "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) "
             "$(cut -d' ' -f6 /proc/$$/stat) $(cut -d' ' -f4 /proc/$$/stat)\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
       "sh", report.string()};
   ASSERT_TRUE(process::start_detached(kShell, args));
   wait_for_file(report);
-  std::istringstream fields(read_file(report));
+  std::istringstream fields(read_text(report.string()));
   std::string in, out, err;
   pid_t session = 0, parent = 0;
   fields >> in >> out >> err >> session >> parent;
@@ -182,25 +186,25 @@ TEST(ProcessStartDetached, StartFailureIsReported) {
 class LookPath : public ::testing::Test {
  protected:
   LookPath() {
-    const auto executable = fs::perms::owner_all;
     fs::create_directories(dir / "first");
     fs::create_directories(dir / "second");
     fs::create_directories(dir / "rel");
     fs::create_directories(dir / "dironly" / "tool");
-    write_file(dir / "first" / "plain", "data");
-    write_file(dir / "second" / "plain", "#!/bin/sh\n", executable);
-    write_file(dir / "second" / "tool", "#!/bin/sh\n", executable);
-    write_file(dir / "first" / "tool", "#!/bin/sh\n", executable);
-    write_file(dir / "rel" / "tool", "#!/bin/sh\n", executable);
-    write_file(dir / "tool", "#!/bin/sh\n", executable);
+    write_text((dir / "first" / "plain").string(), "data");
+    write_executable(dir / "second" / "plain", "#!/bin/sh\n");
+    write_executable(dir / "second" / "tool", "#!/bin/sh\n");
+    write_executable(dir / "first" / "tool", "#!/bin/sh\n");
+    write_executable(dir / "rel" / "tool", "#!/bin/sh\n");
+    write_executable(dir / "tool", "#!/bin/sh\n");
   }
   std::string at(const std::string& name) const { return (dir / name).string(); }
 
-  TempDir dir;
+  TempDir temp;
+  const fs::path dir{temp.path()};
 };
 
 TEST_F(LookPath, SearchesPathAndRefusesTheWorkingDirectory) {
-  CwdGuard cwd(dir.path());
+  CwdGuard cwd(dir);
   const std::string not_found = "exec: \"tool\": executable file not found in $PATH";
   const std::string dot = "exec: \"tool\": cannot run executable found relative to current directory";
   const struct {

@@ -5,6 +5,7 @@
 
 #include "agent/executor.hpp"
 #include "support/fake_docker.hpp"
+#include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
@@ -15,9 +16,9 @@ using tallowmere::probe::Collector;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::FakeDocker;
-using tallowmere::testing::read_file;
+using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
-using tallowmere::testing::write_file;
+using tallowmere::testing::write_executable;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,7 +55,7 @@ void wait_for_file(const fs::path& path) {
 class Executor : public ::testing::Test {
  protected:
   Executor() {
-    write_file(desktop, "#!/bin/sh\necho launched > '" + marker.string() + "'\n", fs::perms::owner_all);
+    write_executable(desktop, "#!/bin/sh\necho launched > '" + marker.string() + "'\n");
   }
 
   SystemExecutor executor(bool mock = false) const {
@@ -65,9 +66,10 @@ class Executor : public ::testing::Test {
     return e;
   }
 
-  TempDir scratch;
+  TempDir temp;
+  const fs::path scratch{temp.path()};
   EnvGuard path{"PATH", (scratch / "empty").string()};
-  CwdGuard cwd{scratch.path()};
+  CwdGuard cwd{scratch};
   FakeDocker fake;
   fs::path desktop = scratch / "Docker Desktop";
   fs::path marker = scratch / "launched";
@@ -158,7 +160,7 @@ TEST_F(Executor, DockerDesktopStartBringsTheEngineUp) {
   ASSERT_TRUE(done.result);
   EXPECT_EQ(done.result->text, R"({"started":true})");
   EXPECT_EQ(fake.calls(), (std::vector<std::string>{kVersion, kDesktopStart, kVersion}));
-  EXPECT_EQ(read_file(fs::path(fake.dir()) / "desktop.stdio"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(read_text(fake.dir() + "/desktop.stdio"), "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_FALSE(fs::exists(marker)) << "Docker Desktop is not started";
 }
 

@@ -1,11 +1,11 @@
-// A fake docker program in a scratch directory, answering from files that
-// the test writes (see tests/data/probe/fake-docker).
+// A fake docker program in a scratch folder, answering from files that the
+// test writes (see tests/data/probe/fake-docker).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallowmere::testing {
 
@@ -14,8 +14,8 @@ class FakeDocker {
   FakeDocker();
 
   /// Full path of the fake tool, named "docker".
-  std::string path() const { return (dir_ / "docker").string(); }
-  std::string dir() const { return dir_.path().string(); }
+  std::string path() const { return dir_.file("docker"); }
+  const std::string& dir() const { return dir_.path(); }
 
   /// How the invocation whose first argument is `name` answers.
   void answer(const std::string& name, const std::string& out, int status = 0, const std::string& err = "") const;

@@ -1,5 +1,5 @@
-// Scratch space for tests that touch the file system, PATH or the working
-// directory; everything is put back when the guard goes.
+// Process-wide state that tests change for a while: environment variables,
+// the working directory, and programs written for a test.
 #pragma once
 
 #include <filesystem>
@@ -8,26 +8,8 @@
 
 namespace tallowmere::testing {
 
-/// A fresh directory under the system's temporary folder, removed with all
-/// its contents when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-/// Writes `content` to `path` and gives it `mode`.
-void write_file(const std::filesystem::path& path, const std::string& content,
-                std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-std::string read_file(const std::filesystem::path& path);
+/// Writes `content` to `path` as a program only its owner may run.
+void write_executable(const std::filesystem::path& path, const std::string& content);
 
 /// Sets an environment variable (or removes it for nullopt) for the guard's lifetime.
 class EnvGuard {

@@ -1,3 +1,4 @@
+#include "probe/docker.hpp"
 #include "probe/probe.hpp"
 
 #include <gtest/gtest.h>
@@ -124,14 +125,23 @@ TEST_F(DockerSearch, PathBeforeFixedPathsAndDockerExeFirst) {
 }
 
 TEST_F(DockerSearch, FixedPathsInOrderSkippingDirectories) {
-  EXPECT_EQ(probe::findDocker(), "") << "nothing anywhere";
-  write_text((scratch / kSecondFixed).string(), "binary");
-  EXPECT_EQ(probe::findDocker(), kSecondFixed);
-  fs::create_directory(scratch / kFirstFixed);
-  EXPECT_EQ(probe::findDocker(), kSecondFixed) << "a directory at the first path is skipped";
-  fs::remove(scratch / kFirstFixed);
+  const std::string fixed[] = {(scratch / "first" / "docker.exe").string(), (scratch / "second" / "docker.exe").string()};
+  fs::create_directories(scratch / "first");
+  fs::create_directories(scratch / "second");
+  EXPECT_EQ(probe::findDockerAmong(fixed), "") << "nothing anywhere";
+  write_text(fixed[1], "binary");
+  EXPECT_EQ(probe::findDockerAmong(fixed), fixed[1]);
+  fs::create_directory(fixed[0]);
+  EXPECT_EQ(probe::findDockerAmong(fixed), fixed[1]) << "a directory at the first path is skipped";
+  fs::remove(fixed[0]);
+  write_text(fixed[0], "binary");
+  EXPECT_EQ(probe::findDockerAmong(fixed), fixed[0]);
+}
+
+TEST_F(DockerSearch, WindowsInstallPathsAreNoNamesInTheWorkingDirectory) {
   write_text((scratch / kFirstFixed).string(), "binary");
-  EXPECT_EQ(probe::findDocker(), kFirstFixed);
+  write_text((scratch / kSecondFixed).string(), "binary");
+  EXPECT_EQ(probe::findDocker(), "") << "relative names here, never run from the working directory";
 }
 
 TEST_F(DockerSearch, MatchInWorkingDirectoryIsAMiss) {

@@ -177,6 +177,19 @@ TEST_F(Executor, NoToolAndNoDesktopFailsAtOnce) {
   EXPECT_TRUE(fake.calls().empty());
 }
 
+TEST_F(Executor, DesktopPathThatIsNotAbsoluteIsNeverStarted) {
+  EnvGuard on_path("PATH", fake.dir());
+  CwdGuard cwd{scratch};
+  write_executable(scratch / "Docker Desktop.exe", "#!/bin/sh\ntouch started\n");
+  SystemExecutor e = executor();
+  e.Collector.DockerPath.clear();
+  e.start.desktop_path = "Docker Desktop.exe";
+  const Execution done = e.Execute(Context::background(), command("start_docker"));
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "没有找到 Docker Desktop，无法自动启动");
+  EXPECT_FALSE(fs::exists(scratch / "started"));
+}
+
 TEST_F(Executor, DesktopStartIsCutAtItsLimitAndIgnored) {
   fake.answer("version", "", 1);
   fake.delay("desktop", "3");

@@ -51,9 +51,13 @@ std::optional<Error> SystemExecutor::startDocker(const Context& ctx) const {
     if (c.WaitDocker(ctx, start.wait_after_desktop_start)) return std::nullopt;
   }
 
+  // A path that is not absolute here names a file in the working directory,
+  // which is no install location: starting it would run whatever lies there.
   std::error_code unreadable;
   const auto desktop = std::filesystem::status(start.desktop_path, unreadable);
-  if (unreadable || !std::filesystem::exists(desktop)) return Error("没有找到 Docker Desktop，无法自动启动");
+  if (!std::filesystem::path(start.desktop_path).is_absolute() || unreadable || !std::filesystem::exists(desktop)) {
+    return Error("没有找到 Docker Desktop，无法自动启动");
+  }
   if (auto launched = launch(start.desktop_path); !launched) return launched.error();
   if (c.WaitDocker(ctx, start.wait_after_launch)) return std::nullopt;
   return Error("已尝试启动 Docker Desktop，但 90 秒内没有就绪");

@@ -16,6 +16,11 @@ namespace tallowmere::probe {
 /// passed, whatever the outcome), or the trimmed output, ": " and the cause.
 DockerResult run(const Collector& collector, const Context& ctx, std::span<const std::string> args);
 
+/// The Docker search over `fixed_paths` after PATH. A fixed path counts
+/// only when it is absolute here: on another OS a Windows path is a name
+/// relative to the working directory, where anyone could plant a program.
+std::string findDockerAmong(std::span<const std::string> fixed_paths);
+
 /// WaitDocker with `pause` between attempts instead of 2 s.
 bool waitDocker(Collector collector, const Context& ctx, Duration wait, Duration pause);
 

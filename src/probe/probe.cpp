@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/process.hpp"
+#include "probe/docker.hpp"
 #include "probe/node.hpp"
 
 namespace tallowmere::probe {
@@ -51,17 +52,25 @@ json::Encoded to_json(const Snapshot& snapshot) {
   return json::Encoded{out.take()};
 }
 
-std::string findDocker() {
+std::string findDockerAmong(std::span<const std::string> fixed_paths) {
   for (const char* name : {"docker.exe", "docker"}) {
     if (auto found = process::look_path(name)) return *found;
   }
-  for (const char* path : {R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
-                           R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)"}) {
+  for (const std::string& path : fixed_paths) {
+    if (!std::filesystem::path(path).is_absolute()) continue;
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return path;
   }
   return "";
+}
+
+std::string findDocker() {
+  static const std::string fixed_paths[] = {
+      R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
+      R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)",
+  };
+  return findDockerAmong(fixed_paths);
 }
 
 Collector New() {

@@ -52,8 +52,8 @@ std::optional<std::int64_t> match_path(std::string_view pattern, std::string_vie
     auto want = pattern.substr(0, pattern_end);
     auto have = path.substr(0, path_end);
     if (want == "/{id}") {
-      auto parsed = parse_id(have.substr(std::min<std::size_t>(1, have.size())));
-      if (!have.starts_with('/') || !parsed) return std::nullopt;
+      auto parsed = have.starts_with('/') ? parse_id(have.substr(1)) : std::nullopt;
+      if (!parsed) return std::nullopt;
       id = *parsed;
     } else if (want != have) {
       return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "support/http_test_server.hpp"
 
@@ -179,6 +180,24 @@ TEST(HttpClientTest, AuthorizationStaysWithTheFirstHost) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(has_line(requests[i], "Authorization: Bearer tok"), expected[i]) << what[i];
   }
+}
+
+TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
+  // libcurl resolves every *.localhost name to the loopback address.
+  TestServer server([&](const RecordedRequest& req) {
+    if (req.request_line().starts_with("GET /a ")) {
+      return reply("308 Permanent Redirect", "", "Location: http://api.localhost:" + port_of(req) + "/b\r\n");
+    }
+    return reply("200 OK", "end");
+  });
+  HttpClient client(quiet_options());
+  HttpRequest request{"GET", server.url("localhost") + "/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
+  auto r = client.send(Context::background(), request);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(has_line(requests[1], "Host: api.localhost:" + std::to_string(server.port())));
+  EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
 }
 
 TEST(HttpClientTest, RedirectLimitIsTenRequests) {
@@ -393,6 +412,24 @@ TEST(HttpClientTest, ProxyIsChosenAgainForEachRedirect) {
   EXPECT_EQ(r->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].request_line(), "GET http://service.test/elsewhere HTTP/1.1");
+}
+
+TEST(HttpClientTest, ServesSeveralRequestsAtOnce) {
+  TestServer server([](const RecordedRequest& req) { return reply("200 OK", req.request_line()); });
+  HttpClient client(quiet_options());
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        const auto r = client.send(Context::background(), get(server.url() + path));
+        if (r && r->body == "GET " + path + " HTTP/1.1") ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 20);
 }
 
 TEST(ProxyTest, SettingsPreferUpperCase) {

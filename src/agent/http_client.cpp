@@ -266,24 +266,16 @@ struct Hop {
   std::string proxy;
 };
 
-// One request and its reply, bounded by `deadline` and by `ctx`.
-Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, CURLSH* share, const Hop& hop) {
-  const std::string prefix = hop.method + " \"" + hop.url.redacted() + "\": ";
-  if (const auto err = ctx.err()) return fail(Error::wrap(prefix + err->message(), *err));
-
-  // Declared before the handles that point into them, so they outlive them.
-  Reply reply;
-  std::array<char, CURL_ERROR_SIZE> error_text{};
-  Slist headers;
-  const auto add_header = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown != nullptr) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-    return grown != nullptr;
+// The header fields of one hop, or null when memory ran out.
+Slist header_list(const Hop& hop) {
+  Slist list;
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
   };
-  bool headers_ok = true;
   bool has_content_type = false;
   for (const auto& [name, value] : hop.headers) {
     if (!hop.send_authorization && iequals(name, "Authorization")) continue;
@@ -292,20 +284,18 @@ Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, 
       has_content_type = true;
     }
     // "Name;" is how libcurl is told to send a field with an empty value.
-    headers_ok = headers_ok && add_header(value.empty() ? name + ";" : name + ": " + value);
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
   }
-  // libcurl would otherwise add a form content type and "Expect: 100-continue".
-  if (hop.body != nullptr && !has_content_type) headers_ok = headers_ok && add_header("Content-Type:");
-  headers_ok = headers_ok && add_header("Expect:");
-  if (!headers_ok) return fail(prefix + "out of memory");
+  // Keep libcurl from adding a form content type and "Expect: 100-continue".
+  if (hop.body != nullptr && !has_content_type && !add("Content-Type:")) return nullptr;
+  if (!add("Expect:")) return nullptr;
+  return list;
+}
 
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return fail(prefix + "cannot set up the HTTP transfer");
-  reply.easy = easy.get();
-  const std::string url = hop.url.text();
-
-  Options o(easy.get());
+// Everything libcurl needs for one hop; the first failing option, if any.
+CURLcode configure(CURL* easy, CURLSH* share, const Hop& hop, const std::string& url, curl_slist* headers,
+                   Reply& reply, char* error_text) {
+  Options o(easy);
   o.set(CURLOPT_URL, url.c_str());
   o.set(CURLOPT_PROTOCOLS_STR, "http,https");
   o.set(CURLOPT_SHARE, share);
@@ -319,12 +309,12 @@ Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, 
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  o.set(CURLOPT_HTTPHEADER, headers.get());
+  o.set(CURLOPT_HTTPHEADER, headers);
   o.set(CURLOPT_HEADERFUNCTION, &on_header);
   o.set(CURLOPT_HEADERDATA, &reply);
   o.set(CURLOPT_WRITEFUNCTION, &on_body);
   o.set(CURLOPT_WRITEDATA, &reply);
-  o.set(CURLOPT_ERRORBUFFER, error_text.data());
+  o.set(CURLOPT_ERRORBUFFER, error_text);
   if (hop.body != nullptr) {
     o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
     o.set(CURLOPT_POSTFIELDS, hop.body->data());
@@ -333,10 +323,55 @@ Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, 
     o.set(CURLOPT_HTTPGET, 1L);
     if (hop.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  if (o.result() != CURLE_OK) return fail(prefix + curl_easy_strerror(o.result()));
   // HTTP/2 is a preference: a libcurl without it still speaks HTTP/1.1.
-  curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  return o.result();
+}
 
+enum class Stop { finished, cancelled, timed_out, failed };
+
+// Runs the transfer in `multi` until it ends, `ctx` ends or `deadline` passes.
+Stop drive(const Context& ctx, CURLM* multi, SteadyTime deadline, CURLMcode& failure) {
+  const auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  const auto release = [](Waker* w) { w->release(); };
+  const std::unique_ptr<Waker, decltype(release)> released_on_exit(waker.get(), release);
+  const CancelRegistration registration = ctx.on_cancel([waker] { waker->wake(); });
+
+  // The context's own deadline runs no callback, so it bounds the wait too.
+  const SteadyTime wait_limit = ctx.deadline() ? std::min(deadline, *ctx.deadline()) : deadline;
+  for (;;) {
+    int running = 0;
+    if ((failure = curl_multi_perform(multi, &running)) != CURLM_OK) return Stop::failed;
+    if (running == 0) return Stop::finished;
+    if (ctx.done()) return Stop::cancelled;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Stop::timed_out;
+    const auto room = std::chrono::ceil<std::chrono::milliseconds>(wait_limit - now).count();
+    const int wait_ms = static_cast<int>(std::clamp<decltype(room)>(room, 1, INT_MAX));
+    if ((failure = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr)) != CURLM_OK) return Stop::failed;
+  }
+}
+
+// One request and its reply, bounded by `deadline` and by `ctx`.
+Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, CURLSH* share, const Hop& hop) {
+  const std::string prefix = hop.method + " \"" + hop.url.redacted() + "\": ";
+  if (const auto err = ctx.err()) return fail(Error::wrap(prefix + err->message(), *err));
+
+  // Declared before the handles that point into them, so they outlive them.
+  Reply reply;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  const Slist headers = header_list(hop);
+  const std::string url = hop.url.text();
+  if (!headers) return fail(prefix + "out of memory");
+
+  EasyHandle easy(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return fail(prefix + "cannot set up the HTTP transfer");
+  reply.easy = easy.get();
+  if (const CURLcode rc = configure(easy.get(), share, hop, url, headers.get(), reply, error_text.data())) {
+    return fail(prefix + curl_easy_strerror(rc));
+  }
   if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy.get())) {
     return fail(prefix + curl_multi_strerror(mc));
   }
@@ -344,40 +379,14 @@ Result<Reply> transfer(const Context& ctx, SteadyTime deadline, Duration limit, 
   const auto detach = [&multi, &easy](CURLM*) { curl_multi_remove_handle(multi.get(), easy.get()); };
   const std::unique_ptr<CURLM, decltype(detach)> attached(multi.get(), detach);
 
-  const auto waker = std::make_shared<Waker>();
-  waker->multi = multi.get();
-  const auto release_waker = [](Waker* w) { w->release(); };
-  const std::unique_ptr<Waker, decltype(release_waker)> waker_guard(waker.get(), release_waker);
-  const CancelRegistration registration = ctx.on_cancel([waker] { waker->wake(); });
-
-  const SteadyTime wait_limit = ctx.deadline() ? std::min(deadline, *ctx.deadline()) : deadline;
-  enum class Stop { finished, cancelled, timed_out } stop = Stop::finished;
-  for (;;) {
-    int running = 0;
-    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running)) {
-      return fail(prefix + curl_multi_strerror(mc));
-    }
-    if (running == 0) break;
-    if (ctx.done()) {
-      stop = Stop::cancelled;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      stop = Stop::timed_out;
-      break;
-    }
-    const auto room = std::chrono::ceil<std::chrono::milliseconds>(wait_limit - now).count();
-    const int wait_ms = static_cast<int>(std::clamp<decltype(room)>(room, 1, INT_MAX));
-    if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr)) {
-      return fail(prefix + curl_multi_strerror(mc));
-    }
-  }
-
+  CURLMcode multi_failure = CURLM_OK;
+  const Stop stop = drive(ctx, multi.get(), deadline, multi_failure);
   // Once the final status and header have come, whatever ends the body ends
   // it without a failure: the bytes so far are the body.
   if (reply.headers_done) return reply;
   switch (stop) {
+    case Stop::failed:
+      return fail(prefix + curl_multi_strerror(multi_failure));
     case Stop::cancelled: {
       const Error err = ctx.err().value_or(Error("context canceled"));
       return fail(Error::wrap(prefix + err.message(), err));

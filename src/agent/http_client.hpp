@@ -7,7 +7,8 @@
 // by libcurl, so the rules stay exact:
 //   - at most 10 requests per exchange; 307/308 repeat method and body,
 //     301/302/303 continue as GET without body;
-//   - Authorization only goes to the first request's host or its subdomains;
+//   - Authorization only goes to the first request's host or its subdomains,
+//     and once held back it stays back for the rest of the chain;
 //   - proxies from HTTPS_PROXY / HTTP_PROXY (upper case first, then lower),
 //     minus NO_PROXY, never for localhost or loopback addresses.
 // TLS 1.2 or newer with peer and host verification against the system roots,

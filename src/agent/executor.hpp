@@ -1,7 +1,9 @@
 // Carrying out verified commands.
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <string>
 
 #include "agent/protocol.hpp"
 #include "base/context.hpp"
@@ -31,8 +33,22 @@ class SystemExecutor : public CommandExecutor {
 
   Execution Execute(const Context& ctx, const Command& command) override;
 
+  /// The fixed values of start_docker; tests point them elsewhere.
+  struct StartSettings {
+    std::string desktop_path = R"(C:\Program Files\Docker\Docker\Docker Desktop.exe)";
+    Duration desktop_start_limit = std::chrono::seconds(90);
+    Duration wait_after_desktop_start = std::chrono::seconds(60);
+    Duration wait_after_launch = std::chrono::seconds(90);
+  };
+
   probe::Collector Collector;
   bool Mock = false;
+  StartSettings start;
+
+ private:
+  /// Brings the Docker engine up: `docker desktop start`, then the Docker
+  /// Desktop program; no error once the engine answers.
+  std::optional<Error> startDocker(const Context& ctx) const;
 };
 
 }  // namespace tallowmere::agent

@@ -1,1 +1,93 @@
-// Probe records and operations; filled in by the probe module.
+#include "probe/probe.hpp"
+
+#include <filesystem>
+
+#include "base/process.hpp"
+#include "probe/node.hpp"
+
+namespace tallowmere::probe {
+
+using namespace std::chrono_literals;
+
+void write_json(json::Writer& out, const Snapshot& snapshot) {
+  out.begin_object();
+  out.key("captured_at");
+  out.integer(snapshot.CapturedAt);
+  out.key("node_online");
+  out.boolean(snapshot.NodeOnline);
+  out.key("docker_ok");
+  out.boolean(snapshot.DockerOK);
+  out.key("pi_desktop_ok");
+  out.boolean(snapshot.PiDesktopOK);
+  out.key("sync_lag");
+  out.integer(snapshot.SyncLag);
+  out.key("ports");
+  out.begin_array();
+  for (const auto& port : snapshot.Ports) {
+    out.begin_object();
+    out.key("port");
+    out.integer(port.port);
+    out.key("listening");
+    out.boolean(port.listening);
+    out.end_object();
+  }
+  out.end_array();
+  const std::pair<const char*, const std::string*> optional_texts[] = {
+      {"protocol_version", &snapshot.ProtocolVersion},
+      {"core_version", &snapshot.CoreVersion},
+      {"pi_desktop_version", &snapshot.PiDesktopVersion},
+  };
+  for (const auto& [key, text] : optional_texts) {
+    if (text->empty()) continue;
+    out.key(key);
+    out.string(*text);
+  }
+  out.end_object();
+}
+
+json::Encoded to_json(const Snapshot& snapshot) {
+  json::Writer out(json::Style::compact);
+  write_json(out, snapshot);
+  return json::Encoded{out.take()};
+}
+
+std::string findDocker() {
+  for (const char* name : {"docker.exe", "docker"}) {
+    if (auto found = process::look_path(name)) return *found;
+  }
+  for (const char* path : {R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
+                           R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)"}) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return path;
+  }
+  return "";
+}
+
+Collector New() {
+  return Collector{
+      .DockerPath = findDocker(),
+      .PortStart = 31400,
+      .PortEnd = 31409,
+      .Timeout = 5s,
+  };
+}
+
+Collector effective(const Collector& collector) { return collector.unset() ? New() : collector; }
+
+Snapshot Mock() {
+  Snapshot snapshot;
+  for (std::int64_t port = 31400; port <= 31409; ++port) {
+    snapshot.Ports.push_back(Port{.port = port, .listening = port != 31407});
+  }
+  snapshot.NodeOnline = true;
+  snapshot.DockerOK = true;
+  snapshot.PiDesktopOK = true;
+  snapshot.SyncLag = 12;
+  snapshot.ProtocolVersion = "1";
+  snapshot.CoreVersion = "pi-node:testnet2";
+  snapshot.CapturedAt = unixNow();
+  return snapshot;
+}
+
+}  // namespace tallowmere::probe

@@ -1,0 +1,47 @@
+// Owning file descriptors and errno conversion, for the POSIX platform files.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+#include "base/error.hpp"
+
+namespace tallowmere {
+
+/// Closes its descriptor when destroyed; move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// The system's description of `err` in the lower-case style of our error
+/// texts: "no such file or directory".
+std::string errno_text(int err);
+
+/// An error reading "CONTEXT: DESCRIPTION" for `err`.
+Error errno_error(std::string_view context, int err);
+
+}  // namespace tallowmere

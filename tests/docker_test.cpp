@@ -1,0 +1,213 @@
+#include "probe/docker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/fake_docker.hpp"
+#include "support/scratch.hpp"
+
+using namespace std::chrono_literals;
+using tallowmere::Context;
+using tallowmere::probe::Collector;
+using tallowmere::testing::CwdGuard;
+using tallowmere::testing::EnvGuard;
+using tallowmere::testing::FakeDocker;
+using tallowmere::testing::read_text;
+using tallowmere::testing::TempDir;
+namespace fs = std::filesystem;
+namespace probe = tallowmere::probe;
+
+namespace {
+
+const std::string kVersionCall = "[version][--format][{{.Server.Version}}]";
+
+/// PATH holds only an empty folder and the working directory is a scratch
+/// folder, so no Docker tool is found unless a test puts one there.
+class DockerRunner : public ::testing::Test {
+ protected:
+  Collector with_fake(std::chrono::nanoseconds timeout = 5s) const {
+    return Collector{.DockerPath = fake.path(), .PortStart = 31400, .PortEnd = 31409, .Timeout = timeout};
+  }
+
+  TempDir temp;
+  const fs::path empty{temp.path()};
+  EnvGuard path{"PATH", empty.string()};
+  CwdGuard cwd{empty};
+  FakeDocker fake;
+};
+
+void wait_for_file(const fs::path& path) {
+  while (!fs::exists(path) || fs::file_size(path) == 0) std::this_thread::sleep_for(5ms);
+}
+
+}  // namespace
+
+TEST_F(DockerRunner, VersionQueryPassesItsArgumentsApart) {
+  fake.answer("version", "27.1.1\n");
+  const auto result = with_fake().RunVersion(Context::background());
+  EXPECT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(result.output, "27.1.1\n");
+  EXPECT_EQ(fake.calls(), std::vector<std::string>{kVersionCall});
+}
+
+TEST_F(DockerRunner, FailureJoinsTrimmedOutputAndCause) {
+  fake.answer("ps", " listing\n", 1, "  permission denied \r\n");
+  const std::vector<std::string> args{"ps", "-a"};
+  const auto result = probe::run(with_fake(), Context::background(), args);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "listing\n  permission denied: exit status 1");
+  ASSERT_NE(result.error->cause(), nullptr);
+  EXPECT_EQ(result.error->cause()->message(), "exit status 1");
+  EXPECT_EQ(result.output, " listing\n  permission denied \r\n");
+}
+
+TEST_F(DockerRunner, MissingConfiguredToolIsAStartFailureWithoutSearch) {
+  fs::copy_file(fake.path(), empty / "docker");  // would be found by a search
+  Collector collector = with_fake();
+  collector.DockerPath = (empty / "no-such-docker").string();
+  const auto result = collector.RunVersion(Context::background());
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), ": fork/exec " + collector.DockerPath + ": no such file or directory");
+  EXPECT_EQ(result.output, "");
+}
+
+TEST_F(DockerRunner, NoToolAnywhere) {
+  Collector collector = with_fake();
+  collector.DockerPath.clear();
+  const auto result = collector.RunVersion(Context::background());
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "未找到 docker.exe");
+  EXPECT_EQ(result.error->cause(), nullptr);
+  EXPECT_EQ(result.output, "");
+}
+
+TEST_F(DockerRunner, EmptyDockerPathSearchesPath) {
+  tallowmere::testing::EnvGuard on_path("PATH", fake.dir());
+  Collector collector = with_fake();
+  collector.DockerPath.clear();
+  EXPECT_FALSE(collector.RunVersion(Context::background()).error);
+  EXPECT_EQ(fake.calls(), std::vector<std::string>{kVersionCall});
+}
+
+TEST_F(DockerRunner, LimitKillsAHangingCommandAndReapsIt) {
+  const auto pid_file = empty / "pid";
+  fake.hook("version", "echo $$ > '" + pid_file.string() + "'; echo begun\n");
+  fake.delay("version", "3");
+  const auto result = with_fake(1s).RunVersion(Context::background());
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "docker 命令超时");
+  EXPECT_EQ(result.error->cause(), nullptr);
+  EXPECT_EQ(result.output, "begun\n");
+  const pid_t pid = std::stoi(read_text(pid_file.string()));
+  EXPECT_TRUE(::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD) << "the child was reaped";
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "no process or zombie left";
+}
+
+TEST_F(DockerRunner, NonPositiveTimeoutMeansTheDefaultLimit) {
+  fake.delay("version", "0.3");
+  for (const auto timeout : {0ns, -1ns}) {
+    const auto result = with_fake(timeout).RunVersion(Context::background());
+    EXPECT_FALSE(result.error) << "timeout " << timeout.count() << ": " << result.error->message();
+  }
+}
+
+TEST_F(DockerRunner, CallerDeadlineCountsAsTimeoutButCancelDoesNot) {
+  fake.delay("version", "3");
+  {
+    auto [ctx, cancel] = Context::with_timeout(Context::background(), 100ms);
+    const auto result = with_fake(10s).RunVersion(ctx);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), "docker 命令超时") << "a running command";
+  }
+  {
+    auto [ctx, cancel] = Context::with_timeout(Context::background(), 0s);
+    const auto result = with_fake(10s).RunVersion(ctx);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), "docker 命令超时") << "a deadline already passed";
+  }
+  {
+    auto [ctx, cancel] = Context::with_cancel(Context::background());
+    cancel();
+    const auto result = with_fake(10s).RunVersion(ctx);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), ": context canceled") << "cancelled before the start";
+  }
+  EXPECT_EQ(fake.calls(), std::vector<std::string>{kVersionCall}) << "only the first one started";
+
+  const auto started = empty / "started";
+  fake.hook("version", "echo begun; echo x > '" + started.string() + "'\n");
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::thread canceller([&, &cancel = cancel] {
+    wait_for_file(started);
+    cancel();
+  });
+  const auto result = with_fake(10s).RunVersion(ctx);
+  canceller.join();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "begun: signal: killed") << "cancelled while running";
+}
+
+TEST_F(DockerRunner, WaitWithoutTimeMakesOneAttempt) {
+  const struct {
+    const char* description;
+    int status;
+    bool expected;
+  } cases[] = {{"engine up", 0, true}, {"engine down", 1, false}};
+  for (const auto& c : cases) {
+    FakeDocker docker;
+    docker.answer("version", "", c.status);
+    const Collector collector{.DockerPath = docker.path(), .PortStart = 1, .PortEnd = 1, .Timeout = 5s};
+    EXPECT_EQ(collector.WaitDocker(Context::background(), 0s), c.expected) << c.description;
+    EXPECT_EQ(docker.calls(), std::vector<std::string>{kVersionCall}) << c.description;
+  }
+}
+
+TEST_F(DockerRunner, WaitWithoutToolGivesUpAtOnce) {
+  const Collector collector{.DockerPath = "", .PortStart = 1, .PortEnd = 1, .Timeout = 5s};
+  EXPECT_FALSE(collector.WaitDocker(Context::background(), 0s));
+  EXPECT_FALSE(collector.WaitDocker(Context::background(), -5s));
+}
+
+TEST_F(DockerRunner, WaitWithEndedContextFails) {
+  fake.answer("version", "27.1.1\n");
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  cancel();
+  EXPECT_FALSE(with_fake().WaitDocker(ctx, 60s));
+  EXPECT_LE(fake.calls().size(), 1u);
+}
+
+TEST_F(DockerRunner, WaitReturnsAtTheFirstSuccessfulQuery) {
+  // The engine answers from the third query on.
+  fake.answer("version", "", 1);
+  fake.hook("version",
+            "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
+            "if [ $n -ge 3 ]; then echo 0 > \"$here/version.status\"; fi\n");
+  EXPECT_TRUE(probe::waitDocker(with_fake(), Context::background(), 30s, 1ms));
+  EXPECT_EQ(fake.calls(), std::vector<std::string>(3, kVersionCall));
+}
+
+TEST_F(DockerRunner, WaitSearchesAgainUntilTheToolAppears) {
+  // The engine is up, but the tool appears on PATH only after some rounds.
+  fake.answer("version", "");
+  Collector collector = with_fake();
+  collector.DockerPath.clear();
+  std::thread installer([this] {
+    std::this_thread::sleep_for(30ms);
+    fs::copy_file(fake.path(), empty / "docker.tmp");
+    fs::rename(empty / "docker.tmp", empty / "docker");
+  });
+  const bool up = probe::waitDocker(collector, Context::background(), 30s, 1ms);
+  installer.join();
+  EXPECT_TRUE(up);
+}
+
+TEST_F(DockerRunner, WaitRunsOutWhileTheEngineStaysDown) {
+  fake.answer("version", "", 1);
+  EXPECT_FALSE(probe::waitDocker(with_fake(), Context::background(), 20ms, 1ms));
+  for (const auto& call : fake.calls()) EXPECT_EQ(call, kVersionCall);
+}

@@ -16,7 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ManualClock;
+using testkit::ManualClock;
 
 const SteadyTime kStart = SteadyTime() + std::chrono::hours(5);
 

@@ -1,63 +1,19 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/protocol.hpp"
 #include "base/json.hpp"
+#include "support/signing_key.hpp"
 
 namespace tallowmere::agent {
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using testkit::SigningKey;
 
-// Standard Base64 by OpenSSL, independent of the agent's own codec.
-std::string b64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// A key pair made for the test; signs whatever bytes the test writes out.
-class SigningKey {
- public:
-  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-
-  std::string public_raw() const {
-    std::string raw(32, '\0');
-    std::size_t len = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &len);
-    raw.resize(len);
-    return raw;
-  }
-  std::string public_b64() const { return b64(public_raw()); }
-
-  std::string sign_raw(const std::string& message) const {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md(EVP_MD_CTX_new());
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-              1);
-    sig.resize(len);
-    return sig;
-  }
-  std::string sign(const std::string& message) const { return b64(sign_raw(message)); }
-
- private:
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key_;
-};
+std::string b64(const std::string& bytes) { return testkit::base64_of(bytes); }
 
 Command make(std::int64_t id, std::int64_t device, std::string action, std::optional<std::string> args,
              std::int64_t created, std::int64_t expires) {
@@ -118,7 +74,7 @@ TEST(CommandSigning, CanonicalBytesVerify) {
 
     Command signed_command = c.command;
     signed_command.Signature = key.sign(c.bytes);
-    auto verified = signed_command.Verify(key.public_b64());
+    auto verified = signed_command.Verify(key.public_base64());
     EXPECT_TRUE(verified.has_value()) << c.what << ": " << (verified ? "" : verified.error().message());
   }
 }
@@ -149,7 +105,7 @@ struct Failure {
 TEST(CommandSigning, Failures) {
   const SigningKey key;
   const SigningKey other;
-  const std::string pub = key.public_b64();
+  const std::string pub = key.public_base64();
   const std::string sig = key.sign(kWorked);
   const std::string raw_sig = key.sign_raw(kWorked);
   const std::string raw_pub = key.public_raw();
@@ -185,7 +141,7 @@ TEST(CommandSigning, Failures) {
       {"Unicode blanks around", "\xc2\xa0" + pub + "\xe3\x80\x80", "\xe2\x80\x83" + sig, base, nullptr},
       {"CR LF inside", pub.substr(0, 10) + "\r\n" + pub.substr(10), sig.substr(0, 60) + "\n" + sig.substr(60), base,
        nullptr},
-      {"another key", other.public_b64(), sig, base, kBad},
+      {"another key", other.public_base64(), sig, base, kBad},
       {"key that is not a curve point", not_a_point, sig, base, kBad},
       {"signature S plus the group order", pub, b64(add_group_order(raw_sig)), base, kBad},
       {"status changed", pub, sig, with(base, [](Command& c) { c.Status = "done"; }), nullptr},
@@ -228,7 +184,7 @@ TEST(CommandSigning, ArgsByteChangeFails) {
   for (const auto& c : cases) {
     Command command = make(5, 9, "recheck", c.args, 1, 2);
     command.Signature = key.sign(bytes);
-    auto verified = command.Verify(key.public_b64());
+    auto verified = command.Verify(key.public_base64());
     EXPECT_EQ(verified.has_value(), c.valid) << c.what;
     if (!c.valid && !verified) {
       EXPECT_EQ(verified.error().message(), "命令签名验证失败") << c.what;
@@ -240,7 +196,7 @@ TEST(CommandSigning, SignatureOverSpacedArgsFails) {
   const SigningKey key;
   Command command = make(1, 2, "x", R"({"a" : 1})", 3, 4);
   command.Signature = key.sign(R"({"id":1,"device_id":2,"action":"x","args":{"a" : 1},"created_at":3,"expires_at":4})");
-  auto verified = command.Verify(key.public_b64());
+  auto verified = command.Verify(key.public_base64());
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().message(), "命令签名验证失败");
 }
@@ -252,7 +208,7 @@ TEST(CommandSigning, UnwritableArgsReturnWriterFailure) {
     command.Signature = key.sign(kWorked);
     auto payload = commandSigningPayload(command);
     ASSERT_FALSE(payload.has_value()) << args;
-    auto verified = command.Verify(key.public_b64());
+    auto verified = command.Verify(key.public_base64());
     ASSERT_FALSE(verified.has_value()) << args;
 
     json::Writer writer;

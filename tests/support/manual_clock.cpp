@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tallowmere::testing {
+namespace tallowmere::testkit {
 
 ManualClock::ManualClock(WallTime wall_start)
     : now_(SteadyTime() + std::chrono::hours(1000)), wall_start_(wall_start), steady_start_(now_) {}
@@ -59,4 +59,4 @@ std::optional<SteadyTime> ManualClock::await_sleeper(std::chrono::milliseconds g
   return earliest;
 }
 
-}  // namespace tallowmere::testing
+}  // namespace tallowmere::testkit

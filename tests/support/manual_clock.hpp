@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 
-namespace tallowmere::testing {
+namespace tallowmere::testkit {
 
 class ManualClock final : public Clock {
  public:
@@ -42,4 +42,4 @@ class ManualClock final : public Clock {
   mutable std::vector<SteadyTime> sleepers_;  // wake-up points of the waiting threads
 };
 
-}  // namespace tallowmere::testing
+}  // namespace tallowmere::testkit

@@ -871,7 +871,9 @@ TEST(RunnerIntake, ExecutorSeesTheCommandAsReceived) {
   Harness h;
   h.registered(key);
   h.service.script("GET", kCommands,
-                   {{200, commandList({{.id = 5, .action = "start_docker", .args = R"({ "a" : 1 })"}}, key)}});
+                   {{200, commandList({{.id = 5, .action = "start_docker", .args = R"({ "a" : 1 })",
+                                       .signedArgs = R"({"a":1})"}},
+                                     key)}});
   h.service.script("POST", resultPath(5), {{200, ""}});
   h.runner.pollCommands(Context::background());
   ASSERT_EQ(h.executor.executed.size(), 1u);

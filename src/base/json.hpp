@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -50,11 +51,13 @@ class Writer {
   void integer(std::int64_t value);
   void boolean(bool value);
   void null();
-  /// Inserts text that this writer (or one like it) produced, unchanged.
+  /// Inserts text that this writer (or one like it) produced, unchanged
+  /// (not re-indented in the indented style).
   void encoded(const Encoded& value);
   /// Inserts received JSON compacted: white space between tokens removed,
   /// "<" ">" "&" U+2028 U+2029 escaped, every other byte kept as received.
-  /// Fails, writing nothing, when `value` is not exactly one JSON value.
+  /// Fails, writing nothing, when `value` is not exactly one JSON value
+  /// (white space around it allowed and dropped).
   Result<> raw(std::string_view value);
 
   const std::string& text() const { return out_; }
@@ -62,12 +65,12 @@ class Writer {
 
  private:
   void before_value();
+  void close(char bracket);
   void newline_indent();
 
   Style style_;
   std::string out_;
   struct Level {
-    bool is_object;
     bool empty = true;
   };
   std::vector<Level> levels_;
@@ -86,29 +89,32 @@ class Fields {
   void string(std::string_view key, std::string& target);
   void integer(std::string_view key, std::int64_t& target);
   void boolean(std::string_view key, bool& target);
-  /// Keeps the value's exact bytes; a JSON null is kept as "null"; a missing
-  /// key leaves the target empty.
+  /// Keeps the value's exact bytes, from its first character to its last; a
+  /// JSON null is kept as "null"; a missing key leaves the target untouched.
   void raw(std::string_view key, std::optional<std::string>& target);
   /// A nested record.
   void object(std::string_view key, Binder bind);
   /// A list of records: the list is cleared and one element is appended per
-  /// array item, bound by `bind_element`.
+  /// array item, bound by `bind_element`; an item that is null or not an
+  /// object leaves its element default (the latter fails the read).
   template <class T>
-  void array(std::string_view key, std::vector<T>& target, std::function<void(Fields&, T&)> bind_element) {
-    add_array(key, [&target, bind_element](std::size_t count) {
-      target.assign(count, T{});
-      std::vector<Binder> binders;
-      binders.reserve(count);
-      for (auto& element : target) binders.push_back([&element, bind_element](Fields& f) { bind_element(f, element); });
-      return binders;
-    });
+  void array(std::string_view key, std::vector<T>& target,
+             std::type_identity_t<std::function<void(Fields&, T&)>> bind_element) {
+    add_array(
+        key, [&target] { target.clear(); },
+        [&target, bind_element](Fields& f) { bind_element(f, target.emplace_back()); });
   }
 
   struct Field;  // one declared field; defined in json.cpp
 
  private:
-  void add_array(std::string_view key, std::function<std::vector<Binder>(std::size_t)> make);
-  friend Result<> decode(std::string_view, const Binder&);
+  friend class Reader;  // json.cpp: fills the declared fields
+  Fields();
+  ~Fields();
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+  /// `append` adds a default element and declares its fields.
+  void add_array(std::string_view key, std::function<void()> clear, Binder append);
   std::vector<Field> fields_;
 };
 

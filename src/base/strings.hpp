@@ -7,6 +7,23 @@
 
 namespace tallowmere::strings {
 
+/// One decoded UTF-8 sequence. Bytes that do not start a valid sequence
+/// (overlong forms, surrogates, values above U+10FFFF, truncated sequences)
+/// decode one at a time as U+FFFD with size 1.
+struct Rune {
+  char32_t code;
+  std::size_t size;
+};
+
+/// Decodes the first code point of the non-empty `s`.
+Rune decode_rune(std::string_view s);
+
+/// Appends `c` as UTF-8; surrogates and values above U+10FFFF as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+/// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool is_print(char32_t c);
+
 /// White space as Unicode classes it: \t \n \v \f \r, space, U+0085, U+00A0
 /// and the other characters with the White_Space property.
 bool is_space(char32_t c);

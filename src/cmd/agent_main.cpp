@@ -1,1 +1,63 @@
-int main() { return 0; }
+// tallowmere-agent: reads the command line and agent.json, then runs the
+// agent once or until an interrupt or termination signal stops it.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/config.hpp"
+#include "agent/startup.hpp"
+#include "agent/version.hpp"
+#include "base/signals.hpp"
+#include "base/strings.hpp"
+
+namespace {
+
+// Ends the process at once: no destructor runs and nothing is saved.
+[[noreturn]] void fatal(std::string_view message) {
+  std::cout.flush();
+  std::cerr << "Tallowmere Agent: " << message << "\n";
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tallowmere;
+  using namespace tallowmere::agent;
+
+  // Before anything can start a thread, so that only the watcher takes them.
+  block_stop_signals();
+
+  const std::string program = argc > 0 ? argv[0] : "";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine command_line = parse_command_line(program, args, TALLOWMERE_DEFAULT_SERVER, DefaultConfigPath());
+  switch (command_line.outcome) {
+    case flags::Outcome::help:
+      std::cerr << command_line.diagnostics;
+      return 0;
+    case flags::Outcome::failed:
+      std::cerr << command_line.diagnostics;
+      return 2;
+    case flags::Outcome::parsed:
+      break;
+  }
+  const Options& options = command_line.options;
+
+  if (options.version) {
+    std::cout << kVersion << "\n";
+    return 0;
+  }
+
+  const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
+  auto config = startup_config(options, name);
+  if (!config) fatal(config.error().message());
+
+  StopSignals signals(Context::background());
+  signals.stop();
+  return 0;
+}

@@ -1,0 +1,169 @@
+#include "agent/config.hpp"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "agent/seal.hpp"
+#include "base/base64.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "base/system.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+std::string normalise_server(std::string_view server) {
+  std::string_view s = strings::trim_space(server);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The folder that holds `path`; "." for a bare file name.
+std::string parent_dir(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// path.tmp-YYYYMMDDhhmmss in local time, beside the target.
+std::string temp_name(const std::string& path) {
+  const sys::LocalTime t = sys::local_time(std::chrono::system_clock::now());
+  std::array<char, 32> stamp{};
+  std::snprintf(stamp.data(), stamp.size(), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return path + ".tmp-" + stamp.data();
+}
+
+}  // namespace
+
+std::string DefaultConfigPath() {
+  std::string dir = ".";
+  if (auto found = sys::user_config_dir(); found && !strings::is_blank(*found)) dir = *found;
+  return (std::filesystem::path(dir) / "Tallowmere" / "agent.json").lexically_normal().string();
+}
+
+Result<Config> LoadConfig(const std::string& path) {
+  auto content = fs::read_file_if_exists(path);
+  if (!content) return fail(content.error());
+  Config config;
+  if (!*content) return config;
+  auto decoded = json::decode(**content, [&config](json::Fields& f) {
+    f.string("server", config.Server);
+    f.string("device_uid", config.DeviceUID);
+    f.integer("device_id", config.DeviceID);
+    f.string("agent_token_sealed", config.AgentTokenSealed);
+    f.string("command_public_key", config.CommandPublicKey);
+    f.string("name", config.Name);
+    f.integer("interval_seconds", config.IntervalSeconds);
+  });
+  if (!decoded) return fail(decoded.error());
+  return config;
+}
+
+std::string encodeConfig(const Config& config) {
+  json::Writer w(json::Style::indented);
+  w.begin_object();
+  w.key("server");
+  w.string(config.Server);
+  w.key("device_uid");
+  w.string(config.DeviceUID);
+  w.key("device_id");
+  w.integer(config.DeviceID);
+  const auto optional_string = [&w](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    w.key(key);
+    w.string(value);
+  };
+  optional_string("agent_token_sealed", config.AgentTokenSealed);
+  optional_string("command_public_key", config.CommandPublicKey);
+  optional_string("name", config.Name);
+  if (config.IntervalSeconds != 0) {
+    w.key("interval_seconds");
+    w.integer(config.IntervalSeconds);
+  }
+  w.end_object();
+  return w.take();
+}
+
+Result<> SaveConfig(const std::string& path, const Config& config) {
+  const std::string dir = parent_dir(path);
+  if (auto made = fs::make_dirs(dir, 0700); !made) return made;
+  const std::string bytes = encodeConfig(config);
+  const std::string temp = temp_name(path);
+
+  // Flushed to disk before the rename and the rename flushed after it: a
+  // crash at any point leaves either the old file or the new one, whole.
+  if (auto written = fs::write_file_synced(temp, bytes, 0600); !written) {
+    // Best effort: a partial file would be litter beside the target.
+    (void)fs::remove_file(temp);
+    return written;
+  }
+  if (auto renamed = fs::rename_file(temp, path); !renamed) {
+    (void)fs::remove_file(temp);
+    return renamed;
+  }
+  return fs::sync_dir(dir);
+}
+
+Result<std::string> NewDeviceUID() {
+  std::array<unsigned char, 16> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    std::array<char, 256> text{};
+    ERR_error_string_n(code, text.data(), text.size());
+    return fail(std::string("random source: ") + text.data());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string uid = "tm-";
+  for (const unsigned char b : raw) {
+    uid += kHex[b >> 4];
+    uid += kHex[b & 0x0f];
+  }
+  return uid;
+}
+
+Result<> Config::Ensure(std::string_view server, std::string_view name) {
+  const std::string given = normalise_server(server);
+  if (!Server.empty() && normalise_server(Server) != given) {
+    DeviceID = 0;
+    AgentTokenSealed.clear();
+    CommandPublicKey.clear();
+  }
+  Server = given;
+  if (strings::is_blank(DeviceUID)) {
+    auto uid = NewDeviceUID();
+    if (!uid) return fail(uid.error());
+    DeviceUID = std::move(*uid);
+  }
+  if (strings::is_blank(Name)) Name = std::string(name);
+  if (IntervalSeconds <= 0) IntervalSeconds = 60;
+  return {};
+}
+
+Result<> Config::SetToken(std::string_view token) {
+  const std::string_view trimmed = strings::trim_space(token);
+  if (trimmed.empty()) {
+    AgentTokenSealed.clear();
+    return {};
+  }
+  auto sealed = protect(trimmed);
+  if (!sealed) return fail(sealed.error());
+  AgentTokenSealed = base64::encode(*sealed);
+  return {};
+}
+
+Result<std::string> Config::Token() const {
+  if (strings::is_blank(AgentTokenSealed)) return std::string();
+  auto sealed = base64::decode(AgentTokenSealed);
+  if (!sealed) return fail(sealed.error());
+  return unprotect(*sealed);
+}
+
+}  // namespace tallowmere::agent

@@ -1,0 +1,131 @@
+#include "base/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace tallowmere::fs {
+
+namespace {
+
+// "open /x: permission denied": the system's text with a small first letter.
+Error os_error(std::string_view op, std::string_view path, int code) {
+  std::string reason = std::strerror(code);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /// Closes now, reporting the result (a delayed write error can show up here).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(os_error("open", path, errno));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("read", path, errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(data));
+}
+
+Result<> make_dirs(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error("mkdir", path, ENOTDIR));
+  }
+  // Parent first; a path made only of "/" or "." always exists and ends the climb.
+  const std::filesystem::path p(path);
+  const std::filesystem::path parent = p.has_relative_path() ? p.parent_path() : std::filesystem::path();
+  if (!parent.empty() && parent != p) {
+    if (auto made = make_dirs(parent.string(), mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int code = errno;
+    // Someone else may have made it meanwhile; that is as good.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(os_error("mkdir", path, code));
+  }
+  return {};
+}
+
+Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(os_error("open", path, errno));
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return fail(os_error("sync", path, errno));
+  if (fd.close() != 0) return fail(os_error("close", path, errno));
+  return {};
+}
+
+Result<> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename", from + " " + to, errno));
+  return {};
+}
+
+Result<> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(os_error("remove", path, errno));
+  return {};
+}
+
+Result<> sync_dir(const std::string& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return fail(os_error("open", path, errno));
+  if (::fsync(fd.get()) != 0) {
+    // Some file systems cannot flush a folder; there is nothing more to do there.
+    if (errno == EINVAL || errno == ENOTSUP) return {};
+    return fail(os_error("sync", path, errno));
+  }
+  return {};
+}
+
+}  // namespace tallowmere::fs

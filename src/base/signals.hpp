@@ -1,0 +1,43 @@
+// Stop signals (interrupt, termination) turned into a cancelled Context.
+//
+//   block_stop_signals();            // first thing in main, before any thread
+//   ...
+//   StopSignals signals(Context::background());
+//   runner.Run(signals.context());
+//   signals.stop();
+#pragma once
+
+#include <memory>
+
+#include "base/context.hpp"
+
+namespace tallowmere {
+
+/// Keeps interrupt and termination from ending the process, so that only a
+/// StopSignals watcher takes them. Threads started later inherit this, so it
+/// must run before any thread starts.
+void block_stop_signals();
+
+/// Watches for interrupt and termination from its construction until stop():
+/// the first one cancels context(), later ones do nothing. Destroying it
+/// stops the watching and cancels context().
+class StopSignals {
+ public:
+  explicit StopSignals(const Context& parent);
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals();
+
+  const Context& context() const { return context_; }
+
+  /// Ends the watching and waits for the watcher to finish; signals that
+  /// arrive afterwards stay pending. Running it again does nothing.
+  void stop();
+
+ private:
+  struct Watcher;
+  Context context_;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+}  // namespace tallowmere

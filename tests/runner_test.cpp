@@ -5,11 +5,9 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +19,7 @@
 #include "support/manual_clock.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallowmere::agent {
 namespace {
@@ -75,17 +74,10 @@ class FakeExecutor : public CommandExecutor {
   }
 };
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A service, a client of it, a runner on the manual clock and a config path
 // in a fresh folder: one per scenario.
 struct Harness {
-  Harness() : dir(makeDir()) {
+  Harness() {
     auto made = NewClient(service.address());
     EXPECT_TRUE(made.has_value());
     if (made) client = *made;
@@ -94,21 +86,11 @@ struct Harness {
     runner.Config.DeviceUID = kUID;
     runner.Config.Name = "Pi PC";
     runner.Config.IntervalSeconds = 60;
-    runner.ConfigPath = (dir / "Tallowmere" / "agent.json").string();
+    runner.ConfigPath = dir.path() + "/Tallowmere/agent.json";
     runner.Mock = true;
     runner.Executor = &executor;
     runner.Out = &out;
     runner.clock = &clock;
-  }
-  ~Harness() { std::filesystem::remove_all(dir); }
-
-  static std::filesystem::path makeDir() {
-    static int serial = 0;
-    static const auto nonce = std::random_device{}();
-    auto path = std::filesystem::temp_directory_path() /
-                ("runner_test_" + std::to_string(nonce) + "_" + std::to_string(++serial));
-    std::filesystem::create_directories(path);
-    return path;
   }
 
   // A device that registered earlier: ID, sealed token and command key.
@@ -132,7 +114,7 @@ struct Harness {
     return messages;
   }
 
-  std::filesystem::path dir;
+  testing::TempDir dir;
   ManualClock clock{WallTime(seconds(kNow))};
   ScriptedService service{&clock};
   Client client;
@@ -312,7 +294,7 @@ TEST(RunnerRegister, SavesIdentityAndPrintsClaimBlock) {
   const std::string sealed = h.runner.Config.AgentTokenSealed;
   ASSERT_FALSE(sealed.empty());
   EXPECT_EQ(h.runner.Config.Token().value_or(""), "tok-secret");
-  const std::string file = readFile(h.runner.ConfigPath);
+  const std::string file = testing::read_text(h.runner.ConfigPath);
   EXPECT_EQ(file, "{\n"
                   "  \"server\": \"" + h.service.address() + "\",\n"
                   "  \"device_uid\": \"tm-from-service\",\n"
@@ -442,7 +424,7 @@ TEST(RunnerRegister, CommandKeyIsKeptAndGuarded) {
   for (const auto& c : cases) {
     Harness h;
     std::filesystem::create_directories(std::filesystem::path(h.runner.ConfigPath).parent_path());
-    std::ofstream(h.runner.ConfigPath, std::ios::binary) << oldFile;
+    ASSERT_TRUE(testing::write_text(h.runner.ConfigPath, oldFile)) << c.what;
     h.runner.Config.CommandPublicKey = c.storedKey;
     h.service.script("POST", kRegister,
                      {{200, R"({"device_id":4,"device_uid":"tm-x","status":"bound","command_public_key":")" +
@@ -458,7 +440,7 @@ TEST(RunnerRegister, CommandKeyIsKeptAndGuarded) {
       EXPECT_EQ(got.error().message(),
                 "服务端命令公钥已变化。若确认服务端重建了数据库，请删除本机 agent.json 后重新注册")
           << c.what;
-      EXPECT_EQ(readFile(h.runner.ConfigPath), oldFile) << c.what << ": the file keeps its content";
+      EXPECT_EQ(testing::read_text(h.runner.ConfigPath), oldFile) << c.what << ": the file keeps its content";
     }
   }
 }

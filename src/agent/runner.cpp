@@ -135,10 +135,11 @@ Result<> Runner::Run(const Context& ctx) {
   Ticker heartbeatTicker(time.now(), heartbeatEvery);
   Ticker commandTicker(time.now(), commandEvery);
   Ticker* const tickers[] = {&heartbeatTicker, &commandTicker};
+  constexpr std::size_t kCommandTick = 1;
   for (;;) {
     const auto tick = wait_tick(ctx, time, tickers);
     if (!tick) return std::unexpected(*ctx.err());
-    if (*tick == 1) {
+    if (*tick == kCommandTick) {
       pollCommands(ctx);
       continue;
     }

@@ -47,12 +47,18 @@ struct Command {
   Result<> Verify(std::string_view publicKey) const;
 };
 
+/// Reply of GET /agent/commands.
+struct CommandList {
+  std::vector<Command> commands;
+};
+
 /// The canonical bytes that a command's signature covers.
 Result<std::string> commandSigningPayload(const Command& command);
 
 json::Encoded to_json(const RegisterInput& input);
 void bind(json::Fields& fields, RegisterResult& result);
 void bind(json::Fields& fields, Command& command);
+void bind(json::Fields& fields, CommandList& list);
 
 /// Body of POST /agent/commands/{id}/result: keys in byte order, "error" only
 /// when the text is not blank, "result" only when given.

@@ -1,0 +1,110 @@
+// The HTTP client under the service client: libcurl with the behaviour the
+// agent relies on fixed in one place.
+//
+// One exchange is bounded as a whole (connect, TLS, every redirect, the reply
+// body) by the client's time limit and by the caller's Context. Redirects,
+// proxy choice and the Authorization field across hosts are decided here, not
+// by libcurl, so the rules stay exact:
+//   - at most 10 requests per exchange; 307/308 repeat method and body,
+//     301/302/303 continue as GET without body;
+//   - Authorization only goes to the first request's host or its subdomains,
+//     and once held back it stays back for the rest of the chain;
+//   - proxies from HTTPS_PROXY / HTTP_PROXY (upper case first, then lower),
+//     minus NO_PROXY, never for localhost or loopback addresses.
+// TLS 1.2 or newer with peer and host verification against the system roots,
+// HTTP/2 when the server offers it, gzip replies, no cookies. Connections,
+// DNS answers and TLS sessions are shared between the requests of one client,
+// which may serve several requests at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace tallowmere::agent {
+
+/// At most this many bytes of a reply body are read (after decompression).
+inline constexpr std::size_t kReplyBodyLimit = 1048576;
+
+/// Reads one environment variable; nothing when it is unset.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+/// The process environment.
+Environment process_environment();
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  /// Header fields sent as given, "Name: value". A request with a body gets
+  /// its Content-Length from the client.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  /// At most kReplyBodyLimit bytes. A body cut short by the limit, the time
+  /// limit, cancellation or a broken connection is handed back as it stands.
+  std::string body;
+};
+
+struct HttpOptions {
+  /// Limit over the whole exchange, redirects and reply body included.
+  Duration timeout = std::chrono::seconds(30);
+  /// Where proxy settings are read from, once per request.
+  Environment environment = process_environment();
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Sends `request`, following redirects. Fails when the URL does not parse,
+  /// or when no final reply status and header arrived (connection, name
+  /// resolution, TLS, time limit, cancellation, too many redirects).
+  Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) const;
+
+ private:
+  struct Shared;
+  HttpOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+/// True when `url` parses as an absolute URL with an authority, that is a
+/// scheme (any scheme), "//" and a non-empty host.
+bool has_scheme_and_host(std::string_view url);
+
+/// The proxy variables as read from an environment.
+struct ProxySettings {
+  std::string http_proxy;   // HTTP_PROXY, else http_proxy
+  std::string https_proxy;  // HTTPS_PROXY, else https_proxy
+  std::string no_proxy;     // NO_PROXY, else no_proxy
+
+  static ProxySettings from(const Environment& environment);
+};
+
+/// The proxy URL for a request to `scheme`://`host`:`port`, or "" for a
+/// direct connection. A proxy named without a scheme means http://.
+std::string proxy_for(const ProxySettings& settings, std::string_view scheme, std::string_view host,
+                      std::uint16_t port);
+
+/// True when NO_PROXY text `no_proxy` excludes `host` on `port`. Entries are
+/// comma-separated: "*", an IP address or CIDR block, a domain ("example.com"
+/// also covers its subdomains, ".example.com" and "*.example.com" only the
+/// subdomains), each optionally with ":port". Host names compare without
+/// regard to ASCII case.
+bool no_proxy_matches(std::string_view no_proxy, std::string_view host, std::uint16_t port);
+
+}  // namespace tallowmere::agent

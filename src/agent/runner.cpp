@@ -1,0 +1,252 @@
+#include "agent/runner.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+#include "agent/version.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+constexpr Duration kMinHeartbeatEvery = std::chrono::seconds(15);
+constexpr Duration kCommandEvery = std::chrono::seconds(15);
+
+// IntervalSeconds in nanoseconds, at least 15 s; an interval too long to
+// count in nanoseconds means no timed heartbeat at all.
+Duration heartbeatPeriod(std::int64_t intervalSeconds) {
+  constexpr std::int64_t kMaxSeconds = Duration::max().count() / 1'000'000'000;
+  if (intervalSeconds > kMaxSeconds) return Duration::max();
+  return std::max<Duration>(std::chrono::seconds(intervalSeconds), kMinHeartbeatEvery);
+}
+
+Error tokenRejected(const std::string& configPath) {
+  return Error("Agent token 已被服务端拒绝；请删除 " + configPath + " 后重新注册");
+}
+
+}  // namespace
+
+const tallowmere::Clock& Runner::clockOrReal() const { return clock != nullptr ? *clock : real_clock(); }
+
+void Runner::writeLog(std::string_view format, std::initializer_list<std::string> args) const {
+  if (Out == nullptr) return;
+  std::string line = local_clock_time(unix_seconds(clockOrReal().wall_now()));
+  line += "  ";
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const bool verb = format[i] == '%' && i + 1 < format.size() &&
+                      (format[i + 1] == 's' || format[i + 1] == 'd' || format[i + 1] == 'v');
+    if (verb && arg != args.end()) {
+      line += *arg++;
+      ++i;
+    } else {
+      line += format[i];
+    }
+  }
+  line += '\n';
+  // A failed write is dropped; the next line tries again.
+  Out->write(line.data(), static_cast<std::streamsize>(line.size()));
+  Out->flush();
+  Out->clear();
+}
+
+Result<> Runner::prepare(const Context& ctx) {
+  if (Client == nullptr) return fail("client 未初始化");
+  if (Out == nullptr) Out = &std::cout;
+  if (Config.Server.empty()) return fail("server 未配置");
+  if (!ForceRegister && Config.DeviceID != 0) {
+    auto token = Config.Token();
+    if (!token) {
+      return fail(Error::wrap("读取 Agent token 失败（可能换了 Windows 账户）：" + token.error().message(), token.error()));
+    }
+    if (!token->empty()) return {};
+  }
+  return registerDevice(ctx);
+}
+
+Result<> Runner::registerDevice(const Context& ctx) {
+  // A token that cannot be unsealed counts as none.
+  const std::string token = Config.Token().value_or("");
+  const RegisterInput input{Config.DeviceUID, Config.Name, "windows", kVersion};
+  auto reply = Client->Register(ctx, token, input);
+  if (!reply) {
+    if (const auto* api = reply.error().api_error(); api != nullptr && api->status == 409) {
+      return fail("设备已注册但本机没有可用 Agent token。请删除 " + ConfigPath + " 后重新注册，或在 Portal 后台解绑");
+    }
+    return std::unexpected(reply.error());
+  }
+  const RegisterResult& result = *reply;
+  if (result.DeviceID <= 0 || result.DeviceUID.empty()) return fail("服务端注册响应缺少 device_id/device_uid");
+
+  Config.DeviceID = result.DeviceID;
+  Config.DeviceUID = result.DeviceUID;
+  if (!result.AgentToken.empty()) {
+    if (auto sealed = Config.SetToken(result.AgentToken); !sealed) return sealed;
+  }
+  if (!result.CommandPublicKey.empty()) {
+    if (!Config.CommandPublicKey.empty() && Config.CommandPublicKey != result.CommandPublicKey) {
+      return fail("服务端命令公钥已变化。若确认服务端重建了数据库，请删除本机 agent.json 后重新注册");
+    }
+    Config.CommandPublicKey = result.CommandPublicKey;
+  }
+  if (auto saved = SaveConfig(ConfigPath, Config); !saved) return saved;
+
+  logf("Registered device %s (id=%d)", result.DeviceUID, result.DeviceID);
+  if (result.Status == "bound") {
+    logf("Device is already bound to a Pi account.");
+    return {};
+  }
+  logf("");
+  logf("  Claim code: %s", result.ClaimCode);
+  logf("  Open:       %s", claimURL());
+  logf("  Expires:    %s", local_date_time(result.ClaimExpiresAt));
+  logf("");
+  return {};
+}
+
+std::string Runner::claimURL() const {
+  std::string base = Client->BaseURL;
+  constexpr std::string_view kApi = "/api/v1";
+  if (base.ends_with(kApi)) base.resize(base.size() - kApi.size());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/app";
+}
+
+Result<> Runner::Run(const Context& ctx) {
+  if (auto prepared = prepare(ctx); !prepared) return prepared;
+  const Duration heartbeatEvery = heartbeatPeriod(Config.IntervalSeconds);
+  commandEvery = kCommandEvery;
+  {
+    std::lock_guard lock(mu);
+    inflight = {};
+  }
+  logf("Tallowmere Agent %s", kVersion);
+  logf("Device: %s", Config.DeviceUID);
+
+  if (auto sent = heartbeat(ctx); !sent) {
+    if (sent.error().is_unauthorized()) return fail(tokenRejected(ConfigPath));
+    logf("心跳失败（稍后重试）：%v", sent.error());
+  }
+  pollCommands(ctx);
+
+  // The tickers live in this scope, so every way out stops them.
+  const tallowmere::Clock& time = clockOrReal();
+  Ticker heartbeatTicker(time.now(), heartbeatEvery);
+  Ticker commandTicker(time.now(), commandEvery);
+  Ticker* const tickers[] = {&heartbeatTicker, &commandTicker};
+  constexpr std::size_t kCommandTick = 1;
+  for (;;) {
+    const auto tick = wait_tick(ctx, time, tickers);
+    if (!tick) return std::unexpected(*ctx.err());
+    if (*tick == kCommandTick) {
+      pollCommands(ctx);
+      continue;
+    }
+    if (auto sent = heartbeat(ctx); !sent) {
+      if (sent.error().is_unauthorized()) return fail(tokenRejected(ConfigPath));
+      logf("心跳失败：%v", sent.error());
+    }
+  }
+}
+
+Result<> Runner::Once(const Context& ctx) {
+  if (auto prepared = prepare(ctx); !prepared) return prepared;
+  {
+    std::lock_guard lock(mu);
+    inflight = {};
+  }
+  if (auto sent = heartbeat(ctx); !sent) return sent;
+  pollCommands(ctx);
+  return {};
+}
+
+Result<> Runner::heartbeat(const Context& ctx) {
+  auto token = Config.Token();
+  if (!token) return std::unexpected(token.error());
+  const probe::Snapshot snap = snapshot(ctx);
+  if (auto sent = Client->Heartbeat(ctx, *token, snap); !sent) return sent;
+  const auto listening = std::count_if(snap.Ports.begin(), snap.Ports.end(), [](const probe::Port& p) {
+    return p.listening;
+  });
+  logf("heartbeat ok · node=%v docker=%v ports=%d/%d lag=%d", snap.NodeOnline, snap.DockerOK, listening,
+       snap.Ports.size(), snap.SyncLag);
+  return {};
+}
+
+probe::Snapshot Runner::snapshot(const Context& ctx) const {
+  if (Mock) return probe::Mock();
+  return probe::effective(Collector).Collect(ctx);
+}
+
+void Runner::pollCommands(const Context& ctx) {
+  auto token = Config.Token();
+  if (!token) {
+    logf("读取 Agent token 失败：%v", token.error());
+    return;
+  }
+  auto commands = Client->Commands(ctx, *token);
+  if (!commands) {
+    if (!commands.error().is_unauthorized()) logf("读取命令失败：%v", commands.error());
+    return;
+  }
+  for (const Command& command : *commands) {
+    if (isInflight(command.ID)) continue;
+    setInflight(command.ID, true);
+    handleCommand(ctx, *token, command);
+    setInflight(command.ID, false);
+  }
+}
+
+void Runner::handleCommand(const Context& ctx, std::string_view token, const Command& command) {
+  // On every "failed" path the report's own outcome does not matter: the
+  // service lists the command again and it is handled afresh.
+  const auto reportFailed = [&](const std::optional<json::Encoded>& result, std::string_view errorText) {
+    static_cast<void>(Client->CompleteCommand(ctx, token, command.ID, "failed", result, errorText));
+  };
+
+  const std::int64_t now = unix_seconds(clockOrReal().wall_now());
+  if (command.ExpiresAt > 0 && command.ExpiresAt < now) {
+    reportFailed(std::nullopt, "命令已过期");
+    return;
+  }
+  if (auto verified = command.Verify(Config.CommandPublicKey); !verified) {
+    reportFailed(std::nullopt, verified.error().message());
+    logf("拒绝未验签命令 #%d：%v", command.ID, verified.error());
+    return;
+  }
+
+  std::optional<SystemExecutor> fallback;
+  CommandExecutor* executor = Executor;
+  if (executor == nullptr) executor = &fallback.emplace(Collector, false);
+
+  const Execution execution = executor->Execute(ctx, command);
+  if (execution.error) {
+    reportFailed(execution.result, execution.error->message());
+    logf("命令 #%d %s 失败：%v", command.ID, command.Action, *execution.error);
+    return;
+  }
+  if (auto reported = Client->CompleteCommand(ctx, token, command.ID, "done", execution.result, ""); !reported) {
+    logf("命令 #%d 已完成，但回传失败（会重试）：%v", command.ID, reported.error());
+    return;
+  }
+  logf("命令 #%d %s 完成", command.ID, command.Action);
+}
+
+bool Runner::isInflight(std::int64_t id) const {
+  std::lock_guard lock(mu);
+  const auto found = inflight.find(id);
+  return found != inflight.end() && found->second;
+}
+
+void Runner::setInflight(std::int64_t id, bool flag) {
+  std::lock_guard lock(mu);
+  inflight[id] = flag;
+}
+
+std::map<std::int64_t, bool> Runner::inflightSet() const {
+  std::lock_guard lock(mu);
+  return inflight;
+}
+
+}  // namespace tallowmere::agent

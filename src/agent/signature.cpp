@@ -1,0 +1,77 @@
+// Ed25519 check of a command over its canonical bytes.
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/protocol.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kSignatureSize = 64;
+
+// Plain Ed25519 (no pre-hash, no context). OpenSSL rejects an S that is not
+// below the group order and a key that is not a curve point; only 1 means valid.
+bool ed25519_verify(const std::string& key, const std::string& signature, const std::string& message) {
+  PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+  if (!pkey) return false;
+  MdCtxPtr md(EVP_MD_CTX_new());
+  if (!md) return false;
+  if (EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+Result<std::string> commandSigningPayload(const Command& command) {
+  json::Writer out;
+  out.begin_object();
+  out.key("id");
+  out.integer(command.ID);
+  out.key("device_id");
+  out.integer(command.DeviceID);
+  out.key("action");
+  out.string(command.Action);
+  out.key("args");
+  if (command.Args) {
+    if (auto written = out.raw(*command.Args); !written) return std::unexpected(written.error());
+  } else {
+    out.null();
+  }
+  out.key("created_at");
+  out.integer(command.CreatedAt);
+  out.key("expires_at");
+  out.integer(command.ExpiresAt);
+  out.end_object();
+  return out.take();
+}
+
+Result<> Command::Verify(std::string_view publicKey) const {
+  auto key = base64::decode(strings::trim_space(publicKey));
+  if (!key || key->size() != kKeySize) return fail("服务端命令公钥无效");
+  auto signature = base64::decode(strings::trim_space(Signature));
+  if (!signature || signature->size() != kSignatureSize) return fail("命令签名格式无效");
+  auto payload = commandSigningPayload(*this);
+  if (!payload) return std::unexpected(payload.error());
+  if (!ed25519_verify(*key, *signature, *payload)) return fail("命令签名验证失败");
+  return {};
+}
+
+}  // namespace tallowmere::agent

@@ -1,0 +1,99 @@
+#include "base/clock.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace tallowmere {
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  bool wait_until(const Context& ctx, SteadyTime until) const override { return ctx.wait_until(until); }
+};
+
+SteadyTime add_saturated(SteadyTime t, Duration d) {
+  return d > SteadyTime::max() - t ? SteadyTime::max() : t + d;
+}
+
+std::string two(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+std::string year(const std::tm& tm) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", tm.tm_year + 1900);
+  return buf;
+}
+
+}  // namespace
+
+const Clock& real_clock() {
+  static const RealClock clock;
+  return clock;
+}
+
+Ticker::Ticker(SteadyTime start, Duration period)
+    : next_(add_saturated(start, period)), period_(std::max(period, Duration(1))) {}
+
+void Ticker::advance(SteadyTime now) {
+  if (now < next_) return;
+  pending_ = true;
+  // The ticks between next_ and now are dropped; the schedule keeps its phase.
+  const auto missed = (now - next_) / period_;
+  next_ = add_saturated(add_saturated(next_, missed * period_), period_);
+}
+
+std::size_t pick_at_random(std::size_t n) {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+}
+
+std::optional<std::size_t> wait_tick(const Context& ctx, const Clock& clock, std::span<Ticker* const> tickers,
+                                     const Picker& pick) {
+  std::vector<std::size_t> ready;
+  for (;;) {
+    const auto now = clock.now();
+    ready.clear();
+    auto due = SteadyTime::max();
+    for (std::size_t i = 0; i < tickers.size(); ++i) {
+      tickers[i]->advance(now);
+      if (tickers[i]->pending()) ready.push_back(i);
+      due = std::min(due, tickers[i]->next());
+    }
+    const std::size_t cancelled = tickers.size();
+    if (ctx.done()) ready.push_back(cancelled);
+    if (!ready.empty()) {
+      const auto chosen = ready[pick(ready.size()) % ready.size()];
+      if (chosen == cancelled) return std::nullopt;
+      tickers[chosen]->take();
+      return chosen;
+    }
+    clock.wait_until(ctx, due);
+  }
+}
+
+std::int64_t unix_seconds(WallTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string local_date_time(std::int64_t unix_seconds) {
+  const auto tm = local_calendar(unix_seconds);
+  if (!tm) return std::to_string(unix_seconds);
+  return year(*tm) + "-" + two(tm->tm_mon + 1) + "-" + two(tm->tm_mday) + " " + two(tm->tm_hour) + ":" +
+         two(tm->tm_min) + ":" + two(tm->tm_sec);
+}
+
+std::string local_clock_time(std::int64_t unix_seconds) {
+  const auto tm = local_calendar(unix_seconds);
+  if (!tm) return std::to_string(unix_seconds);
+  return two(tm->tm_hour) + ":" + two(tm->tm_min) + ":" + two(tm->tm_sec);
+}
+
+}  // namespace tallowmere

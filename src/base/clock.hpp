@@ -1,0 +1,80 @@
+// Time for the agent: the steady and calendar clocks behind one interface
+// (so tests can drive the run loop's timers by hand), periodic tickers with
+// one blocking wait over them, and local-time texts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/context.hpp"
+
+namespace tallowmere {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual SteadyTime now() const = 0;
+  /// Calendar time, for expiry checks and log stamps.
+  virtual WallTime wall_now() const = 0;
+  /// Blocks until `until` has come or `ctx` is done; returns ctx.done().
+  virtual bool wait_until(const Context& ctx, SteadyTime until) const = 0;
+};
+
+/// The machine's clocks.
+const Clock& real_clock();
+
+/// A periodic timer that holds at most one pending tick, like a channel with
+/// room for one: ticks that fall due while one is pending are dropped, and
+/// the schedule stays start + k * period (it never catches up in bursts).
+class Ticker {
+ public:
+  /// The first tick falls due one period after `start`.
+  Ticker(SteadyTime start, Duration period);
+
+  /// Records the tick that fell due up to `now`, if any.
+  void advance(SteadyTime now);
+  bool pending() const { return pending_; }
+  void take() { pending_ = false; }
+  /// When the next tick falls due.
+  SteadyTime next() const { return next_; }
+
+ private:
+  SteadyTime next_;
+  Duration period_;
+  bool pending_ = false;
+};
+
+/// Chooses one of `n` (> 0) ready events: a number below `n`.
+using Picker = std::function<std::size_t(std::size_t n)>;
+
+/// Uniformly at random.
+std::size_t pick_at_random(std::size_t n);
+
+/// Blocks on `clock` until `ctx` is done or a ticker has a pending tick.
+/// When several are ready at once, `pick` chooses among them; cancellation
+/// is one of the candidates, without priority. Returns the index of the
+/// ticker whose tick was taken, or nothing when cancellation was chosen.
+std::optional<std::size_t> wait_tick(const Context& ctx, const Clock& clock, std::span<Ticker* const> tickers,
+                                     const Picker& pick = pick_at_random);
+
+/// Whole seconds since 1970-01-01 UTC, rounded down.
+std::int64_t unix_seconds(WallTime t);
+
+/// A Unix time in the local time zone, 24-hour clock, zero-padded:
+/// "YYYY-MM-DD hh:mm:ss" and "hh:mm:ss". A time the calendar cannot hold
+/// is shown as its decimal seconds.
+std::string local_date_time(std::int64_t unix_seconds);
+std::string local_clock_time(std::int64_t unix_seconds);
+
+/// The broken-down local time of a Unix time; nothing when out of range.
+std::optional<std::tm> local_calendar(std::int64_t unix_seconds);
+
+}  // namespace tallowmere

@@ -1,0 +1,519 @@
+#include "agent/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "support/http_test_server.hpp"
+
+namespace tallowmere::agent {
+namespace {
+
+using testing::CannedReply;
+using testing::http_reply;
+using testing::RecordedRequest;
+using testing::TestServer;
+
+Environment fake_environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// A client that sees no proxy variables, whatever the test machine has set.
+HttpOptions quiet_options(Duration timeout = std::chrono::seconds(5)) {
+  return HttpOptions{.timeout = timeout, .environment = fake_environment({})};
+}
+
+CannedReply reply(std::string_view status, std::string_view body, std::string_view headers = "") {
+  return CannedReply{http_reply(status, body, headers)};
+}
+
+HttpRequest get(std::string url) { return HttpRequest{"GET", std::move(url), {}, std::nullopt}; }
+
+// The port in the request's Host field.
+std::string port_of(const RecordedRequest& req) {
+  for (const auto& line : req.header_lines()) {
+    if (line.starts_with("Host: ")) return line.substr(line.rfind(':') + 1);
+  }
+  return "";
+}
+
+bool has_line(const RecordedRequest& req, const std::string& line) {
+  const auto lines = req.header_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Gzip with stored (uncompressed) deflate blocks.
+std::string gzip_stored(std::string_view data) {
+  std::uint32_t table[256];
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+
+  const auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  };
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::size_t at = 0;
+  do {
+    const std::size_t chunk = std::min<std::size_t>(65535, data.size() - at);
+    const bool last = at + chunk == data.size();
+    out.push_back(last ? '\x01' : '\x00');
+    le(out, static_cast<std::uint32_t>(chunk), 2);
+    le(out, static_cast<std::uint32_t>(~chunk & 0xFFFF), 2);
+    out.append(data.substr(at, chunk));
+    at += chunk;
+  } while (at < data.size());
+  le(out, crc, 4);
+  le(out, static_cast<std::uint32_t>(data.size()), 4);
+  return out;
+}
+
+TEST(HttpClientTest, ReplyBodyLimitCountsDecompressedBytes) {
+  const std::string exact(1048576, 'x');
+  const std::string over = exact + "y";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::size_t size;
+  } cases[] = {
+      {"exactly the limit", http_reply("200 OK", exact), 1048576},
+      {"one byte over", http_reply("200 OK", over), 1048576},
+      {"gzip, one byte over once inflated", http_reply("200 OK", gzip_stored(over), "Content-Encoding: gzip\r\n"),
+       1048576},
+      {"gzip under the limit", http_reply("200 OK", gzip_stored("abc"), "Content-Encoding: gzip\r\n"), 3},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const RecordedRequest&) { return CannedReply{c.reply}; });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200) << c.what;
+    EXPECT_EQ(r->body.size(), c.size) << c.what;
+    EXPECT_EQ(r->body, (c.size == 3 ? std::string("abc") : exact)) << c.what;
+  }
+}
+
+TEST(HttpClientTest, GzipReplyIsInflatedAndRequestAnnouncesGzip) {
+  // {"device_id":7,"status":"bound"} compressed by gzip -9n.
+  const std::string compressed(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x49\x2d\xcb\x4c\x4e\x8d\xcf\x4c\x51\xb2\x32\xd7\x51\x2a"
+      "\x2e\x49\x2c\x29\x2d\x56\xb2\x52\x4a\xca\x2f\xcd\x4b\x51\xaa\x05\x00\x32\x1a\xec\x96\x20\x00\x00\x00",
+      52);
+  TestServer server([&](const RecordedRequest&) {
+    return reply("200 OK", compressed, "Content-Encoding: gzip\r\n");
+  });
+  HttpClient client(quiet_options());
+  auto r = client.send(Context::background(), get(server.url() + "/x"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, R"({"device_id":7,"status":"bound"})");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(has_line(server.requests()[0], "Accept-Encoding: gzip"));
+}
+
+TEST(HttpClientTest, RedirectsKeepOrDropMethodAndBody) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string second_request_line;
+    std::string second_body;
+    bool content_type_kept;
+  } cases[] = {
+      {"307", 307, "POST /next HTTP/1.1", R"({"a":1})", true},
+      {"308", 308, "POST /next HTTP/1.1", R"({"a":1})", true},
+      {"301", 301, "GET /next HTTP/1.1", "", false},
+      {"302", 302, "GET /next HTTP/1.1", "", false},
+      {"303", 303, "GET /next HTTP/1.1", "", false},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const RecordedRequest& req) {
+      if (req.request_line().starts_with("POST /first ")) {
+        return reply(std::to_string(c.status) + " Moved", "", "Location: /next\r\n");
+      }
+      return reply("200 OK", "done");
+    });
+    HttpClient client(quiet_options());
+    HttpRequest request{"POST", server.url() + "/first", {{"Content-Type", "application/json"}}, R"({"a":1})"};
+    auto r = client.send(Context::background(), request);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200) << c.what;
+    EXPECT_EQ(r->body, "done") << c.what;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.what;
+    EXPECT_EQ(requests[1].request_line(), c.second_request_line) << c.what;
+    EXPECT_EQ(requests[1].body, c.second_body) << c.what;
+    EXPECT_EQ(has_line(requests[1], "Content-Type: application/json"), c.content_type_kept) << c.what;
+    EXPECT_EQ(has_line(requests[1], "Content-Length: 7"), c.content_type_kept) << c.what;
+  }
+}
+
+TEST(HttpClientTest, AuthorizationStaysWithTheFirstHost) {
+  // 127.0.0.1 and localhost are different host names; once the token has
+  // been held back it stays back, even when the chain returns to the first host.
+  TestServer server([&](const RecordedRequest& req) {
+    const std::string line = req.request_line();
+    const std::string port = port_of(req);
+    if (line.starts_with("GET /a ")) return reply("302 Found", "", "Location: /b\r\n");
+    if (line.starts_with("GET /b ")) return reply("302 Found", "", "Location: http://localhost:" + port + "/c\r\n");
+    if (line.starts_with("GET /c ")) return reply("307 Redirect", "", "Location: http://127.0.0.1:" + port + "/d\r\n");
+    return reply("200 OK", "end");
+  });
+  HttpClient client(quiet_options());
+  HttpRequest request{"GET", server.url() + "/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
+  auto r = client.send(Context::background(), request);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "end");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const char* what[] = {"first request", "same host", "other host", "back on the first host"};
+  const bool expected[] = {true, true, false, false};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(has_line(requests[i], "Authorization: Bearer tok"), expected[i]) << what[i];
+  }
+}
+
+TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
+  // libcurl resolves every *.localhost name to the loopback address.
+  TestServer server([&](const RecordedRequest& req) {
+    if (req.request_line().starts_with("GET /a ")) {
+      return reply("308 Permanent Redirect", "", "Location: http://api.localhost:" + port_of(req) + "/b\r\n");
+    }
+    return reply("200 OK", "end");
+  });
+  HttpClient client(quiet_options());
+  HttpRequest request{"GET", server.url("localhost") + "/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
+  auto r = client.send(Context::background(), request);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(has_line(requests[1], "Host: api.localhost:" + std::to_string(server.port())));
+  EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
+}
+
+TEST(HttpClientTest, RedirectLimitIsTenRequests) {
+  // Each request names how many redirects remain before the final reply.
+  const auto chain = [](const RecordedRequest& req) {
+    const std::string line = req.request_line();
+    const int left = std::stoi(line.substr(line.find("/r") + 2));
+    if (left == 0) return reply("200 OK", "arrived");
+    return reply("302 Found", "", "Location: r" + std::to_string(left - 1) + "\r\n");
+  };
+  {
+    TestServer server(chain);
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/r9"));
+    ASSERT_TRUE(r) << "nine redirects: " << r.error().message();
+    EXPECT_EQ(r->body, "arrived");
+    EXPECT_EQ(server.requests().size(), 10u);
+  }
+  {
+    TestServer server(chain);
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/r10"));
+    ASSERT_FALSE(r) << "ten redirects";
+    EXPECT_NE(r.error().message().find("stopped after 10 redirects"), std::string::npos) << r.error().message();
+    EXPECT_EQ(server.requests().size(), 10u);
+  }
+}
+
+TEST(HttpClientTest, RedirectWithoutLocationIsTheReply) {
+  TestServer server([](const RecordedRequest&) { return reply("302 Found", "nowhere"); });
+  HttpClient client(quiet_options());
+  auto r = client.send(Context::background(), get(server.url() + "/x"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, "nowhere");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, RelativeLocationsResolveAgainstTheCurrentAddress) {
+  struct Case {
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"next", "/api/v1/next"},
+      {"../up", "/api/up"},
+      {"/root?q=1", "/root?q=1"},
+      {"//127.0.0.1:PORT/scheme-relative", "/scheme-relative"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const RecordedRequest& req) {
+      if (req.request_line().starts_with("GET /api/v1/start ")) {
+        std::string location = c.location;
+        if (const auto at = location.find("PORT"); at != std::string::npos) location.replace(at, 4, port_of(req));
+        return reply("301 Moved", "", "Location: " + location + "\r\n");
+      }
+      return reply("200 OK", "ok");
+    });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/api/v1/start"));
+    ASSERT_TRUE(r) << c.location << ": " << r.error().message();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.location;
+    EXPECT_EQ(requests[1].request_line(), std::string("GET ") + c.target + " HTTP/1.1") << c.location;
+  }
+}
+
+TEST(HttpClientTest, CancellationEndsAStalledRequest) {
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  // The server cancels as soon as the request has arrived, then says nothing.
+  TestServer server([&cancel = cancel](const RecordedRequest&) {
+    cancel();
+    return CannedReply{"", true};
+  });
+  HttpClient client(quiet_options(std::chrono::seconds(20)));
+  auto r = client.send(ctx, get(server.url() + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("context canceled"), std::string::npos) << r.error().message();
+}
+
+TEST(HttpClientTest, AContextAlreadyCancelledSendsNothing) {
+  TestServer server([](const RecordedRequest&) { return reply("200 OK", "ok"); });
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  cancel();
+  HttpClient client(quiet_options());
+  auto r = client.send(ctx, get(server.url() + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("context canceled"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientTest, TimeLimitsBeforeAndAfterTheReplyHeader) {
+  {
+    TestServer server([](const RecordedRequest&) { return CannedReply{"", true}; });
+    HttpClient client(quiet_options(std::chrono::milliseconds(200)));
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_FALSE(r) << "no header: the limit is a failure";
+    EXPECT_NE(r.error().message().find("time limit"), std::string::npos) << r.error().message();
+  }
+  {
+    TestServer server([](const RecordedRequest&) { return CannedReply{"", true}; });
+    HttpClient client(quiet_options(std::chrono::seconds(20)));
+    auto [ctx, cancel] = Context::with_timeout(Context::background(), std::chrono::milliseconds(200));
+    auto r = client.send(ctx, get(server.url() + "/x"));
+    ASSERT_FALSE(r) << "the caller's deadline";
+    EXPECT_NE(r.error().message().find("context deadline exceeded"), std::string::npos) << r.error().message();
+  }
+  {
+    // The header promises 100 bytes; 5 come, then silence.
+    TestServer server([](const RecordedRequest&) {
+      return CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", true};
+    });
+    HttpClient client(quiet_options(std::chrono::milliseconds(300)));
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_TRUE(r) << "after the header the limit only ends the body: " << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "hello");
+  }
+}
+
+TEST(HttpClientTest, BrokenConnectionAfterTheHeaderKeepsThePartialBody) {
+  TestServer server([](const RecordedRequest&) {
+    return CannedReply{"HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\npartial"};
+  });
+  HttpClient client(quiet_options());
+  auto r = client.send(Context::background(), get(server.url() + "/x"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "partial");
+}
+
+TEST(HttpClientTest, ExchangeFailures) {
+  HttpClient client(quiet_options());
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* contains;
+  } cases[] = {
+      {"address that does not parse", "http://exa mple.com/", "parse"},
+      {"unsupported scheme", "ftp://127.0.0.1:1/x", "ftp"},
+      {"nothing listening", "", "127.0.0.1"},
+  };
+  {
+    // A port that was just in use and is now closed.
+    std::string closed;
+    {
+      TestServer gone([](const RecordedRequest&) { return reply("200 OK", ""); });
+      closed = gone.url() + "/x";
+    }
+    cases[2].url = closed;
+  }
+  for (const auto& c : cases) {
+    auto r = client.send(Context::background(), get(c.url));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().message().find(c.contains), std::string::npos) << c.what << ": " << r.error().message();
+  }
+}
+
+TEST(HttpClientTest, UntrustedCertificateIsRefused) {
+  TestServer server([](const RecordedRequest&) { return reply("200 OK", "secret"); },
+                    testing::self_signed_identity());
+  HttpClient client(quiet_options());
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto r = client.send(Context::background(), get(server.url(host) + "/x"));
+    ASSERT_FALSE(r) << host;
+    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << host << ": " << r.error().message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientTest, ProxyFromTheEnvironment) {
+  TestServer proxy([](const RecordedRequest& req) {
+    if (req.request_line().starts_with("CONNECT ")) return reply("403 Forbidden", "");
+    return reply("200 OK", "via proxy");
+  });
+  TestServer direct([](const RecordedRequest&) { return reply("200 OK", "direct"); });
+  // Without a scheme the proxy address means http://.
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+  HttpClient client(HttpOptions{.timeout = std::chrono::seconds(5),
+                                .environment = fake_environment({{"HTTP_PROXY", proxy_address},
+                                                                 {"HTTPS_PROXY", "http://" + proxy_address}})});
+
+  auto r = client.send(Context::background(), get("http://service.test/api/v1/agent/commands"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "via proxy");
+
+  auto tunnel = client.send(Context::background(), get("https://service.test/api/v1/agent/commands"));
+  EXPECT_FALSE(tunnel) << "the proxy refused the tunnel";
+
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto d = client.send(Context::background(), get(direct.url(host) + "/x"));
+    ASSERT_TRUE(d) << host << ": " << d.error().message();
+    EXPECT_EQ(d->body, "direct") << host;
+  }
+
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].request_line(), "GET http://service.test/api/v1/agent/commands HTTP/1.1");
+  EXPECT_EQ(seen[1].request_line(), "CONNECT service.test:443 HTTP/1.1");
+  EXPECT_EQ(direct.requests().size(), 2u);
+}
+
+TEST(HttpClientTest, ProxyIsChosenAgainForEachRedirect) {
+  TestServer proxy([](const RecordedRequest&) { return reply("200 OK", "via proxy"); });
+  TestServer start([](const RecordedRequest&) {
+    return reply("302 Found", "", "Location: http://service.test/elsewhere\r\n");
+  });
+  HttpClient client(HttpOptions{
+      .timeout = std::chrono::seconds(5),
+      .environment = fake_environment({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}})});
+  auto r = client.send(Context::background(), get(start.url() + "/x"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].request_line(), "GET http://service.test/elsewhere HTTP/1.1");
+}
+
+TEST(HttpClientTest, ServesSeveralRequestsAtOnce) {
+  TestServer server([](const RecordedRequest& req) { return reply("200 OK", req.request_line()); });
+  HttpClient client(quiet_options());
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        const auto r = client.send(Context::background(), get(server.url() + path));
+        if (r && r->body == "GET " + path + " HTTP/1.1") ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 20);
+}
+
+TEST(ProxyTest, SettingsPreferUpperCase) {
+  const auto s = ProxySettings::from(fake_environment({{"HTTP_PROXY", "upper:1"},
+                                                       {"http_proxy", "lower:1"},
+                                                       {"HTTPS_PROXY", ""},
+                                                       {"https_proxy", "lower:2"},
+                                                       {"no_proxy", "example.com"}}));
+  EXPECT_EQ(s.http_proxy, "upper:1");
+  EXPECT_EQ(s.https_proxy, "lower:2") << "an empty upper-case value counts as unset";
+  EXPECT_EQ(s.no_proxy, "example.com");
+}
+
+TEST(ProxyTest, ProxyFor) {
+  const ProxySettings s{.http_proxy = "proxy.lan:3128", .https_proxy = "https://secure.lan:443", .no_proxy = "skip.me"};
+  struct Case {
+    const char* scheme;
+    const char* host;
+    std::uint16_t port;
+    const char* want;
+  } cases[] = {
+      {"http", "service.example", 80, "http://proxy.lan:3128"},
+      {"HTTP", "service.example", 80, "http://proxy.lan:3128"},
+      {"https", "service.example", 443, "https://secure.lan:443"},
+      {"ftp", "service.example", 21, ""},
+      {"http", "localhost", 80, ""},
+      {"http", "LocalHost", 80, ""},
+      {"http", "127.0.0.1", 80, ""},
+      {"http", "127.255.0.9", 80, ""},
+      {"http", "::1", 80, ""},
+      {"http", "[::1]", 80, ""},
+      {"http", "::ffff:127.0.0.1", 80, ""},
+      {"http", "128.0.0.1", 80, "http://proxy.lan:3128"},
+      {"http", "a.skip.me", 80, ""},
+      {"http", "notskip.me", 80, "http://proxy.lan:3128"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_for(s, c.scheme, c.host, c.port), c.want) << c.scheme << "://" << c.host;
+  }
+  EXPECT_EQ(proxy_for(ProxySettings{.http_proxy = "", .https_proxy = "x:1", .no_proxy = ""}, "http", "a.b", 80), "")
+      << "https proxy is not used for http";
+}
+
+TEST(ProxyTest, NoProxyMatching) {
+  struct Case {
+    const char* no_proxy;
+    const char* host;
+    std::uint16_t port;
+    bool excluded;
+  } cases[] = {
+      {"", "example.com", 80, false},
+      {"*", "anything.example", 443, true},
+      {"example.com", "example.com", 80, true},
+      {"example.com", "api.example.com", 80, true},
+      {"example.com", "badexample.com", 80, false},
+      {".example.com", "api.example.com", 80, true},
+      {".example.com", "example.com", 80, false},
+      {"*.example.com", "api.example.com", 80, true},
+      {"*.example.com", "example.com", 80, false},
+      {"EXAMPLE.com", "Api.Example.COM", 80, true},
+      {"example.com:8080", "example.com", 8080, true},
+      {"example.com:8080", "example.com", 80, false},
+      {" other.org , example.com ", "example.com", 80, true},
+      {"other.org,,", "example.com", 80, false},
+      {"10.1.2.3", "10.1.2.3", 80, true},
+      {"10.1.2.3", "10.1.2.4", 80, false},
+      {"10.1.2.3:81", "10.1.2.3", 80, false},
+      {"10.0.0.0/8", "10.200.3.4", 80, true},
+      {"10.0.0.0/8", "11.0.0.1", 80, false},
+      {"10.0.0.0/8", "ten.example", 80, false},
+      {"192.168.1.0/24", "192.168.1.77", 443, true},
+      {"2001:db8::/32", "2001:db8:1::5", 443, true},
+      {"2001:db8::/32", "2001:db9::5", 443, false},
+      {"2001:db8::1", "[2001:db8::1]", 443, true},
+      {"[2001:db8::1]:443", "2001:db8::1", 443, true},
+      {"[2001:db8::1]:443", "2001:db8::1", 80, false},
+      {"::ffff:10.1.2.3", "10.1.2.3", 80, true},
+      {":80", "example.com", 80, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(no_proxy_matches(c.no_proxy, c.host, c.port), c.excluded)
+        << "NO_PROXY=\"" << c.no_proxy << "\" host " << c.host << ":" << c.port;
+  }
+}
+
+}  // namespace
+}  // namespace tallowmere::agent

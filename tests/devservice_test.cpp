@@ -11,12 +11,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "agent/client.hpp"
 #include "agent/protocol.hpp"
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
+#include "probe/probe.hpp"
 #include "support/background_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,9 +33,9 @@ constexpr std::string_view rfc_key_pem =
     "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
     "-----END PRIVATE KEY-----\n";
 constexpr std::string_view rfc_public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
-constexpr unsigned char rfc_public_key_raw[32] = {
-    0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
-    0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
+constexpr unsigned char rfc_public_key_raw[32] = {0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe,
+                                                  0xd3, 0xc9, 0x64, 0x07, 0x3a, 0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6,
+                                                  0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
 
 constexpr std::string_view registration =
     R"({"device_uid":"tm-0123456789abcdef0123456789abcdef","name":"pc","platform":"windows","agent_version":"0.1.1"})";
@@ -75,16 +77,7 @@ bool verifies(std::string_view message, std::string_view signature_base64) {
 /// A command as the agent reads it from a listing, for the agent's own check.
 tallowmere::agent::Command agent_command(std::string_view body) {
   tallowmere::agent::Command command;
-  (void)json::decode(body, [&](json::Fields& f) {
-    f.integer("id", command.ID);
-    f.integer("device_id", command.DeviceID);
-    f.string("action", command.Action);
-    f.raw("args", command.Args);
-    f.string("status", command.Status);
-    f.integer("created_at", command.CreatedAt);
-    f.integer("expires_at", command.ExpiresAt);
-    f.string("signature", command.Signature);
-  });
+  (void)json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
   return command;
 }
 
@@ -169,7 +162,8 @@ TEST_F(DevserviceTest, RegistersANewDevice) {
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
   EXPECT_TRUE(std::regex_match(code, std::regex("[A-HJ-NP-Z2-9]{8}"))) << code;
   EXPECT_EQ(answer.body, R"({"device_id":1,"device_uid":"tm-0123456789abcdef0123456789abcdef","status":"pending",)"
-                         R"("claim_code":")" + code + R"(","claim_expires_at":1900,"agent_token":")" + token +
+                         R"("claim_code":")" +
+                             code + R"(","claim_expires_at":1900,"agent_token":")" + token +
                              R"(","command_public_key":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})");
 
   Registered second = register_device("tm-second");
@@ -195,8 +189,8 @@ TEST_F(DevserviceTest, RegistersAKnownDeviceAgainOnlyWithItsOwnToken) {
       {"its own token, scheme in lower case, white space around", "bearer  " + device.token + " ", 200},
   };
   for (const auto& c : cases) {
-    Answer answer = send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a","name":"renamed"})",
-                         c.authorization);
+    Answer answer =
+        send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a","name":"renamed"})", c.authorization);
     EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
     if (c.status == 409) {
       EXPECT_EQ(string_field(answer.body, "code"), "device_exists") << c.description;
@@ -213,8 +207,8 @@ TEST_F(DevserviceTest, RegistersAKnownDeviceAgainOnlyWithItsOwnToken) {
   Answer bound = send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a"})", "Bearer " + device.token);
   EXPECT_EQ(bound.status, 200) << bound.body;
   EXPECT_EQ(bound.body, R"({"device_id":1,"device_uid":"tm-a","status":"bound","claim_code":"",)"
-                        R"("claim_expires_at":0,"agent_token":")" + device.token +
-                            R"(","command_public_key":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})");
+                        R"("claim_expires_at":0,"agent_token":")" +
+                            device.token + R"(","command_public_key":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})");
 }
 
 TEST_F(DevserviceTest, RefusesRegistrationsWithoutADeviceUid) {
@@ -279,15 +273,14 @@ TEST_F(DevserviceTest, AnswersBadRequestsWithAJsonError) {
       {"path outside the API", "GET", "/", "", "", 404, "not_found"},
       {"command id that is not a number", "POST", "/api/v1/agent/commands/x1/result", R"({"status":"done"})", bearer,
        404, "not_found"},
-      {"command id out of range", "POST", "/api/v1/agent/commands/9223372036854775808/result",
-       R"({"status":"done"})", bearer, 404, "not_found"},
+      {"command id out of range", "POST", "/api/v1/agent/commands/9223372036854775808/result", R"({"status":"done"})",
+       bearer, 404, "not_found"},
       {"GET on a POST endpoint", "GET", "/api/v1/agents/register", "", "", 405, "method_not_allowed"},
       {"DELETE on a GET endpoint", "DELETE", "/api/v1/agent/commands", "", bearer, 405, "method_not_allowed"},
       {"command without action", "POST", "/dev/devices/1/commands", R"({"args":{}})", "", 400, "bad_request"},
-      {"command with blank action", "POST", "/dev/devices/1/commands", R"({"action":"  "})", "", 400,
-       "bad_request"},
-      {"lifetime that is a string", "POST", "/dev/devices/1/commands", R"({"action":"recheck","ttl_seconds":"5"})",
-       "", 400, "bad_request"},
+      {"command with blank action", "POST", "/dev/devices/1/commands", R"({"action":"  "})", "", 400, "bad_request"},
+      {"lifetime that is a string", "POST", "/dev/devices/1/commands", R"({"action":"recheck","ttl_seconds":"5"})", "",
+       400, "bad_request"},
       {"lifetime past the end of time", "POST", "/dev/devices/1/commands",
        R"({"action":"recheck","ttl_seconds":9223372036854775807})", "", 400, "bad_request"},
       {"command for an unknown device", "POST", "/dev/devices/7/commands", R"({"action":"recheck"})", "", 404,
@@ -343,8 +336,7 @@ TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
        R"("created_at":1000,"expires_at":1060})",
        R"({"id":2,"device_id":1,"action":"start_docker","args":{"wait":[1,2.50],"s":"\u003c\u00e9\u003e"},)"
        R"("status":"pending","created_at":1000,"expires_at":1060)"},
-      {"args null, action with an ampersand, already expired",
-       R"({"action":"a&b","args":null,"ttl_seconds":-5})",
+      {"args null, action with an ampersand, already expired", R"({"action":"a&b","args":null,"ttl_seconds":-5})",
        R"({"id":3,"device_id":1,"action":"a\u0026b","args":null,"created_at":1000,"expires_at":995})",
        R"({"id":3,"device_id":1,"action":"a\u0026b","args":null,"status":"pending","created_at":1000,)"
        R"("expires_at":995)"},
@@ -367,8 +359,9 @@ TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
 
   // Ed25519 signatures are deterministic: this one was made with the openssl
   // command line tool over the canonical bytes of the first case.
-  EXPECT_NE(expected_list.find("dpMSw0saGaYyQIHGjYsaHxPdnEwTXOlYEoBKNx2t1vu07lTpm9HK3x/ezGI57LG+8wj848AijlbPVez4dSwQCQ=="),
-            std::string::npos)
+  EXPECT_NE(
+      expected_list.find("dpMSw0saGaYyQIHGjYsaHxPdnEwTXOlYEoBKNx2t1vu07lTpm9HK3x/ezGI57LG+8wj848AijlbPVez4dSwQCQ=="),
+      std::string::npos)
       << expected_list;
   EXPECT_EQ(send("GET", "/api/v1/agent/commands", "", "Bearer " + device.token).body, expected_list);
 }
@@ -383,13 +376,13 @@ TEST_F(DevserviceTest, StoresResultsAndStopsListingReportedCommands) {
 
   Answer bad = send("POST", "/api/v1/agent/commands/1/result", R"({"status":"ok"})", bearer);
   EXPECT_EQ(bad.status, 400) << bad.body;
-  EXPECT_EQ(send("POST", "/api/v1/agent/commands/1/result", R"({"result": { "docker" : true },"status":"done"})",
-                 bearer)
-                .status,
-            200);
-  EXPECT_EQ(send("POST", "/api/v1/agent/commands/2/result", R"({"error":"timed out","status":"failed"})", bearer)
-                .status,
-            200);
+  EXPECT_EQ(
+      send("POST", "/api/v1/agent/commands/1/result", R"({"result": { "docker" : true },"status":"done"})", bearer)
+          .status,
+      200);
+  EXPECT_EQ(
+      send("POST", "/api/v1/agent/commands/2/result", R"({"error":"timed out","status":"failed"})", bearer).status,
+      200);
 
   Answer listed = send("GET", "/api/v1/agent/commands", "", bearer);
   EXPECT_NE(listed.body.find(R"({"commands":[{"id":3,)"), std::string::npos) << listed.body;
@@ -439,6 +432,56 @@ TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
                                              "POST /api/v1/agent/heartbeat 200", "POST /api/v1/agents/register 201"}))
       << log;
   EXPECT_EQ(log.find(device.token), std::string::npos);
+}
+
+// The agent's own client, from registration to the report of a command.
+TEST_F(DevserviceTest, ServesTheAgentsClient) {
+  namespace agent = tallowmere::agent;
+  auto client = agent::NewClient("http://127.0.0.1:" + std::to_string(port_));
+  ASSERT_TRUE(client) << client.error().message();
+  const auto ctx = tallowmere::Context::background();
+
+  auto registered = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
+  ASSERT_TRUE(registered) << registered.error().message();
+  EXPECT_EQ(registered->DeviceID, 1);
+  EXPECT_EQ(registered->DeviceUID, "tm-agent");
+  EXPECT_EQ(registered->ClaimExpiresAt, 1900);
+  EXPECT_EQ(registered->CommandPublicKey, rfc_public_key);
+  const std::string token = registered->AgentToken;
+
+  auto again = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
+  ASSERT_FALSE(again);
+  ASSERT_NE(again.error().api_error(), nullptr) << again.error().message();
+  EXPECT_EQ(again.error().api_error()->status, 409);
+  EXPECT_EQ(again.error().api_error()->code, "device_exists");
+
+  auto rejected = client->Heartbeat(ctx, "wrong", tallowmere::probe::Mock());
+  ASSERT_FALSE(rejected);
+  EXPECT_TRUE(rejected.error().is_unauthorized());
+  auto beat = client->Heartbeat(ctx, token, tallowmere::probe::Mock());
+  EXPECT_TRUE(beat) << beat.error().message();
+
+  ASSERT_EQ(queue(registered->DeviceID, R"({"action":"recheck","args":{"why": "demo"}})").status, 201);
+  auto commands = client->Commands(ctx, token);
+  ASSERT_TRUE(commands) << commands.error().message();
+  ASSERT_EQ(commands->size(), 1u);
+  const agent::Command& command = commands->front();
+  EXPECT_EQ(command.Action, "recheck");
+  EXPECT_EQ(command.Args, std::optional<std::string>(R"({"why":"demo"})"));
+  auto checked = command.Verify(registered->CommandPublicKey);
+  EXPECT_TRUE(checked) << checked.error().message();
+
+  auto reported = client->CompleteCommand(ctx, token, command.ID, "done",
+                                          tallowmere::probe::to_json(tallowmere::probe::Mock()), "");
+  EXPECT_TRUE(reported) << reported.error().message();
+  auto none = client->Commands(ctx, token);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  std::string devices = send("GET", "/dev/devices").body;
+  EXPECT_NE(devices.find(R"("status":"done")"), std::string::npos) << devices;
+  EXPECT_NE(devices.find(R"(,"result":)" + tallowmere::probe::to_json(tallowmere::probe::Mock()).text + "}"),
+            std::string::npos)
+      << devices;
 }
 
 TEST(DevserviceKey, SignsWithAKeyReadFromPem) {
@@ -553,7 +596,8 @@ TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
     (program.*send_signal)();
     EXPECT_EQ(program.wait(10s), 0) << name;
     std::string rest = program.read_rest(10s);
-    EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$"))) << name << ": " << rest;
+    EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$")))
+        << name << ": " << rest;
   }
 }
 

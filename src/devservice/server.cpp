@@ -49,8 +49,8 @@ struct HttpServer::Impl {
   Impl(Service& s, std::ostream& l) : service(s), log(l) {}
 
   void answer(const httplib::Request& request, httplib::Response& response) {
-    Reply reply = service.handle(Request{request.method, request.path,
-                                         request.get_header_value("Authorization"), request.body});
+    Reply reply =
+        service.handle(Request{request.method, request.path, request.get_header_value("Authorization"), request.body});
     response.status = reply.status;
     if (!reply.allow.empty()) response.set_header("Allow", reply.allow);
     response.set_content(std::move(reply.body), "application/json");
@@ -78,12 +78,11 @@ HttpServer::HttpServer(Service& service, std::ostream& log) : impl_(std::make_un
   // gain nothing from a longer wait.
   http.set_keep_alive_timeout(1);
   // Fills a JSON body into the library's own error replies (bad request line, body too large).
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        response.set_content(error_for_status(response.status), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    response.set_content(error_for_status(response.status), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     response.status = 500;
     response.set_content(error_body("internal", "internal error"), "application/json");

@@ -136,15 +136,15 @@ struct Service::Route {
 };
 
 std::int64_t Service::system_clock_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Service::Service(CommandKey key, Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {}
 
 Reply Service::handle(const Request& request) {
   static constexpr std::array<Route, 7> routes{{
-      {"POST", "/api/v1/agents/register", [](Service& s, const Request& r, std::int64_t) { return s.register_device(r); }},
+      {"POST", "/api/v1/agents/register",
+       [](Service& s, const Request& r, std::int64_t) { return s.register_device(r); }},
       {"POST", "/api/v1/agent/heartbeat", [](Service& s, const Request& r, std::int64_t) { return s.heartbeat(r); }},
       {"GET", "/api/v1/agent/commands", [](Service& s, const Request& r, std::int64_t) { return s.list_commands(r); }},
       {"POST", "/api/v1/agent/commands/{id}/result",

@@ -7,11 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/client.hpp"
 #include "agent/config.hpp"
+#include "agent/executor.hpp"
+#include "agent/runner.hpp"
 #include "agent/startup.hpp"
 #include "agent/version.hpp"
 #include "base/signals.hpp"
 #include "base/strings.hpp"
+#include "probe/probe.hpp"
 
 namespace {
 
@@ -57,7 +61,30 @@ int main(int argc, char** argv) {
   auto config = startup_config(options, name);
   if (!config) fatal(config.error().message());
 
+  auto client = NewClient(config->Server);
+  if (!client) fatal("初始化 API 客户端失败：" + client.error().message());
+
+  // Each collector searches for Docker on its own, as the executor's may be
+  // used long after the runner's was made.
+  const probe::Collector runner_collector = probe::New();
+  SystemExecutor executor(probe::New(), options.mock);
+
+  Runner runner;
+  runner.Client = &*client;
+  runner.Config = *config;
+  runner.ConfigPath = options.config_path;
+  runner.Collector = runner_collector;
+  runner.Mock = options.mock;
+  runner.Executor = &executor;
+  runner.ForceRegister = options.claim;
+  runner.Out = &std::cout;
+
   StopSignals signals(Context::background());
+  if (options.once) {
+    if (auto done = runner.Once(signals.context()); !done) fatal(done.error().message());
+  } else if (auto done = runner.Run(signals.context()); !done && !signals.context().done()) {
+    fatal(done.error().message());
+  }
   signals.stop();
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "agent/http_client.hpp"
+#include "base/c_handle.hpp"
 
 #include <curl/curl.h>
 
@@ -18,30 +19,12 @@ constexpr int kMaxRequests = 10;
 // Bytes of a redirect reply's body read before its connection is given up.
 constexpr std::size_t kRedirectBodyLimit = 2048;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct ShareDeleter {
-  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* h) const { curl_slist_free_all(h); }
-};
-struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using EasyHandle = CHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = CHandle<CURLM, curl_multi_cleanup>;
+using ShareHandle = CHandle<CURLSH, curl_share_cleanup>;
+using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
+using Slist = CHandle<curl_slist, curl_slist_free_all>;
+using CurlString = CHandle<char, curl_free>;
 
 void global_init() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);

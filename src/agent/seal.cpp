@@ -1,4 +1,5 @@
 #include "agent/seal.hpp"
+#include "base/openssl_handles.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -23,18 +24,9 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKeySize = 32;
 constexpr std::string_view kLabel = "tallowmere-agent token seal v1";
 
-struct KdfFree {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using KdfPtr = std::unique_ptr<EVP_KDF, KdfFree>;
-using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using ossl::CipherCtxPtr;
+using ossl::KdfCtxPtr;
+using ossl::KdfPtr;
 
 // Wipes the key when it goes out of scope.
 struct Key {

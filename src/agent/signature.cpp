@@ -8,19 +8,14 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/openssl_handles.hpp"
 
 namespace tallowmere::agent {
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using ossl::MdCtxPtr;
+using ossl::PkeyPtr;
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;

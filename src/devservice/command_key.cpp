@@ -15,14 +15,9 @@
 namespace tallowmere::devservice {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using ossl::BioPtr;
+using ossl::MdCtxPtr;
+using ossl::PkeyPtr;
 
 /// `what` followed by OpenSSL's reason for the latest failure, which is taken off its queue.
 Error openssl_error(std::string_view what) {
@@ -40,9 +35,7 @@ Error openssl_error(std::string_view what) {
 
 }  // namespace
 
-void CommandKey::PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
-Result<CommandKey> CommandKey::adopt(std::unique_ptr<EVP_PKEY, PkeyFree> key) {
+Result<CommandKey> CommandKey::adopt(PkeyPtr key) {
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return fail("command key is not an Ed25519 key");
   std::array<unsigned char, 32> raw{};
   std::size_t length = raw.size();
@@ -53,7 +46,7 @@ Result<CommandKey> CommandKey::adopt(std::unique_ptr<EVP_PKEY, PkeyFree> key) {
 }
 
 Result<CommandKey> CommandKey::generate() {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key) return fail(openssl_error("making the command key"));
   return adopt(std::move(key));
 }
@@ -61,7 +54,7 @@ Result<CommandKey> CommandKey::generate() {
 Result<CommandKey> CommandKey::from_pem(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return fail(openssl_error("reading the command key"));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return fail(openssl_error("reading the command key"));
   return adopt(std::move(key));
 }

@@ -9,6 +9,7 @@
 #include <openssl/types.h>
 
 #include "base/error.hpp"
+#include "base/openssl_handles.hpp"
 
 namespace tallowmere::devservice {
 
@@ -25,14 +26,11 @@ class CommandKey {
   Result<std::string> sign(std::string_view message) const;
 
  private:
-  struct PkeyFree {
-    void operator()(EVP_PKEY* key) const;
-  };
-  explicit CommandKey(std::unique_ptr<EVP_PKEY, PkeyFree> key, std::string public_key)
+  explicit CommandKey(ossl::PkeyPtr key, std::string public_key)
       : key_(std::move(key)), public_key_(std::move(public_key)) {}
-  static Result<CommandKey> adopt(std::unique_ptr<EVP_PKEY, PkeyFree> key);
+  static Result<CommandKey> adopt(ossl::PkeyPtr key);
 
-  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+  ossl::PkeyPtr key_;
   std::string public_key_;
 };
 

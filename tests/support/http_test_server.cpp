@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include "base/openssl_handles.hpp"
 
 namespace tallowmere::testing {
 
@@ -41,21 +42,6 @@ std::string http_reply(std::string_view status, std::string_view body, std::stri
 
 namespace {
 
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct ExtensionFree {
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -70,14 +56,14 @@ std::string pem_text(BIO* bio) {
 }  // namespace
 
 TlsIdentity self_signed_identity() {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+  ossl::PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
   check(kctx && EVP_PKEY_keygen_init(kctx.get()) == 1, "keygen init");
   check(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(kctx.get(), NID_X9_62_prime256v1) == 1, "curve");
   EVP_PKEY* raw_key = nullptr;
   check(EVP_PKEY_keygen(kctx.get(), &raw_key) == 1, "keygen");
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(raw_key);
+  ossl::PkeyPtr key(raw_key);
 
-  std::unique_ptr<X509, X509Free> cert(X509_new());
+  ossl::X509Ptr cert(X509_new());
   check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -88,13 +74,13 @@ TlsIdentity self_signed_identity() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
                              0);
   X509_set_issuer_name(cert.get(), name);
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> san(
+  ossl::X509ExtensionPtr san(
       X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"));
   check(san && X509_add_ext(cert.get(), san.get(), -1) == 1, "subjectAltName");
   check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign");
 
-  std::unique_ptr<BIO, BioFree> cert_bio(BIO_new(BIO_s_mem()));
-  std::unique_ptr<BIO, BioFree> key_bio(BIO_new(BIO_s_mem()));
+  ossl::BioPtr cert_bio(BIO_new(BIO_s_mem()));
+  ossl::BioPtr key_bio(BIO_new(BIO_s_mem()));
   check(cert_bio && PEM_write_bio_X509(cert_bio.get(), cert.get()) == 1, "write certificate");
   check(key_bio && PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "write key");

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/http_test_server.hpp"
+#include "base/openssl_handles.hpp"
 
 namespace tallowmere::testing {
 
@@ -44,21 +45,6 @@ class Fd {
   int fd_;
 };
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 
 // One connection's byte stream, plain or TLS.
 class Stream {
@@ -113,7 +99,7 @@ std::size_t content_length(const std::string& head) {
 
 struct TestServer::Impl {
   Handler handler;
-  std::unique_ptr<SSL_CTX, SslCtxFree> tls;
+  CHandle<SSL_CTX, SSL_CTX_free> tls;
   Fd listener;
   Fd stop_read, stop_write;  // a byte on this pipe tells every thread to finish
   std::uint16_t port = 0;
@@ -163,7 +149,7 @@ struct TestServer::Impl {
   }
 
   void serve(Fd conn) {
-    std::unique_ptr<SSL, SslFree> ssl;
+    CHandle<SSL, SSL_free> ssl;
     if (tls) {
       ssl.reset(SSL_new(tls.get()));
       SSL_set_fd(ssl.get(), conn.get());
@@ -228,12 +214,12 @@ TestServer::TestServer(Handler handler, TlsIdentity identity) : impl_(std::make_
   ::signal(SIGPIPE, SIG_IGN);
   impl_->handler = std::move(handler);
   impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
-  std::unique_ptr<BIO, BioFree> cert_bio(BIO_new_mem_buf(identity.certificate.data(),
+  ossl::BioPtr cert_bio(BIO_new_mem_buf(identity.certificate.data(),
                                                          static_cast<int>(identity.certificate.size())));
-  std::unique_ptr<BIO, BioFree> key_bio(BIO_new_mem_buf(identity.private_key.data(),
+  ossl::BioPtr key_bio(BIO_new_mem_buf(identity.private_key.data(),
                                                         static_cast<int>(identity.private_key.size())));
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  ossl::X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  ossl::PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!impl_->tls || !cert || !key || SSL_CTX_use_certificate(impl_->tls.get(), cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(impl_->tls.get(), key.get()) != 1) {
     throw std::runtime_error("TLS server setup");

@@ -4,12 +4,6 @@
 
 namespace tallowmere::testkit {
 
-namespace {
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-}  // namespace
-
 std::string base64_of(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -33,7 +27,7 @@ std::string SigningKey::public_raw() const {
 }
 
 std::string SigningKey::sign_raw(const std::string& message) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md(EVP_MD_CTX_new());
+  ossl::MdCtxPtr md(EVP_MD_CTX_new());
   std::string sig(64, '\0');
   std::size_t len = sig.size();
   if (!md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include "base/openssl_handles.hpp"
 
 namespace tallowmere::testkit {
 
@@ -23,10 +24,7 @@ class SigningKey {
   std::string sign(const std::string& message) const { return base64_of(sign_raw(message)); }
 
  private:
-  struct Deleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
-  std::unique_ptr<EVP_PKEY, Deleter> key_;
+  ossl::PkeyPtr key_;
 };
 
 }  // namespace tallowmere::testkit

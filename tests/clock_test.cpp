@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/manual_clock.hpp"
+#include "support/scratch.hpp"
 
 namespace tallowmere {
 namespace {
@@ -153,24 +154,10 @@ TEST(RealClock, CancellationEndsAWait) {
 
 class LocalTime : public ::testing::Test {
  protected:
-  void SetUpZone(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  void SetUp() override {
-    if (const char* tz = ::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  void SetUpZone(const char* zone) { zone_.emplace(zone); }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<tallowmere::testing::ZoneGuard> zone_;
 };
 
 TEST_F(LocalTime, Layouts) {

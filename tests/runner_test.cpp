@@ -20,6 +20,7 @@
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scratch.hpp"
 
 namespace tallowmere::agent {
 namespace {
@@ -41,25 +42,7 @@ const std::string kNoCommands = R"({"commands":[]})";
 std::string resultPath(std::int64_t id) { return "/api/v1/agent/commands/" + std::to_string(id) + "/result"; }
 
 // Sets the local time zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = ::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using tallowmere::testing::ZoneGuard;
 
 class FakeExecutor : public CommandExecutor {
  public:

@@ -1,5 +1,7 @@
 #include "support/scratch.hpp"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -29,6 +31,16 @@ EnvGuard::~EnvGuard() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ZoneGuard::ZoneGuard(const char* zone) {
+  tz_.emplace("TZ", zone);
+  ::tzset();
+}
+
+ZoneGuard::~ZoneGuard() {
+  tz_.reset();
+  ::tzset();
 }
 
 CwdGuard::CwdGuard(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }

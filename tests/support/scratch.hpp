@@ -24,6 +24,18 @@ class EnvGuard {
   std::optional<std::string> saved_;
 };
 
+/// Sets the local time zone (TZ) for the guard's lifetime.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone);
+  ~ZoneGuard();
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::optional<EnvGuard> tz_;
+};
+
 /// Changes the working directory for the guard's lifetime.
 class CwdGuard {
  public:

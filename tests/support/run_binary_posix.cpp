@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -49,7 +50,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 }  // namespace
 
 ProcessResult run_binary(const std::string& program, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+                         const std::vector<std::string>& env, std::chrono::milliseconds limit,
+                         const std::vector<SignalStep>& signals) {
   ProcessResult result;
   Pipe out;
   Pipe err;
@@ -77,14 +79,22 @@ ProcessResult run_binary(const std::string& program, const std::vector<std::stri
   std::array<pollfd, 2> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_streams = 2;
+  std::size_t next_signal = 0;
   while (open_streams > 0) {
+    while (next_signal < signals.size() && signals[next_signal].when(result)) {
+      ::kill(pid, signals[next_signal].signal);
+      ++next_signal;
+      ++result.signals_sent;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       result.killed_at_limit = true;
       break;
     }
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    // While a signal waits for its moment, wake often enough to see it come.
+    const long wait = next_signal < signals.size() ? std::min<long>(left.count(), 5) : left.count();
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

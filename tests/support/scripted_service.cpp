@@ -16,6 +16,7 @@ ScriptedService::ScriptedService(const Clock* clock) : clock_(clock), server_(st
     request.path = in.path;
     if (in.has_header("Authorization")) request.authorization = in.get_header_value("Authorization");
     if (in.has_header("Content-Type")) request.content_type = in.get_header_value("Content-Type");
+    if (in.has_header("User-Agent")) request.user_agent = in.get_header_value("User-Agent");
     request.body = in.body;
     request.at = clock_ != nullptr ? clock_->now() : SteadyTime();
     const Reply reply = dispatch(request);

@@ -32,6 +32,7 @@ struct Request {
   std::string path;  // as sent, "/api/v1/..." included
   std::optional<std::string> authorization;
   std::optional<std::string> content_type;
+  std::optional<std::string> user_agent;
   std::string body;
   SteadyTime at;  // by the clock given to the service, if any
 };

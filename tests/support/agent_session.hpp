@@ -1,0 +1,76 @@
+// The agent program run as a user runs it, against a scripted loopback
+// service, with a configuration folder of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+#include "support/scripted_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallowmere::testing {
+
+// What the scripted service hands out at registration.
+inline constexpr std::int64_t kDeviceID = 42;
+inline constexpr char kServiceUID[] = "tm-5e7d00c0ffee4b1d9a2c3e4f5a6b7c8d";
+inline constexpr char kToken[] = "atk-3f9c2b7e1d604a58b1c9e2f7a0d4c6b8";
+inline constexpr char kClaimCode[] = "PI-7Q2K";
+inline constexpr std::int64_t kClaimExpires = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+
+inline constexpr char kRegister[] = "/api/v1/agents/register";
+inline constexpr char kHeartbeat[] = "/api/v1/agent/heartbeat";
+inline constexpr char kCommands[] = "/api/v1/agent/commands";
+
+/// The simulated snapshot as sent, its capture time masked as "T".
+inline constexpr char kMockSnapshot[] =
+    R"({"captured_at":T,"node_online":true,"docker_ok":true,"pi_desktop_ok":true,"sync_lag":12,"ports":[)"
+    R"({"port":31400,"listening":true},{"port":31401,"listening":true},{"port":31402,"listening":true},)"
+    R"({"port":31403,"listening":true},{"port":31404,"listening":true},{"port":31405,"listening":true},)"
+    R"({"port":31406,"listening":true},{"port":31407,"listening":false},{"port":31408,"listening":true},)"
+    R"({"port":31409,"listening":true}],"protocol_version":"1","core_version":"pi-node:testnet2"})";
+
+/// The registration reply: kDeviceID, kServiceUID, kToken and `key` as the
+/// command key, with `status` ("bound" leaves the claim block out).
+std::string registration_reply(const std::string& key, const std::string& status = "pending");
+
+/// Splits standard output into log messages: every line must carry its
+/// "hh:mm:ss  " stamp (checked), which is removed.
+std::vector<std::string> log_messages(const std::string& out);
+
+/// `body` with the digits of its "captured_at" value replaced by "T"; the
+/// value must lie within [from, to] (checked).
+std::string mask_capture_time(const std::string& body, std::int64_t from, std::int64_t to);
+
+/// Seconds since 1970 now, for the bounds of mask_capture_time.
+std::int64_t unix_now();
+
+class AgentSession {
+ public:
+  AgentSession();
+
+  testkit::ScriptedService service;
+
+  /// "http://127.0.0.1:PORT", for -server.
+  std::string server() const { return service.address(); }
+  /// The default configuration: Tallowmere/agent.json under the session's
+  /// configuration home.
+  std::string config_dir() const { return home_.file("config/Tallowmere"); }
+  std::string config_path() const { return config_dir() + "/agent.json"; }
+  std::string config_text() const { return read_text(config_path()); }
+
+  /// Folders searched for programs, in order.
+  std::vector<std::string> path{"/usr/bin", "/bin"};
+
+  /// Runs the agent with `args`, in UTC, with the session's configuration
+  /// home and `path`, and no other environment.
+  ProcessResult run(const std::vector<std::string>& args, const std::vector<SignalStep>& signals = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+ private:
+  TempDir home_;
+};
+
+}  // namespace tallowmere::testing

@@ -1,16 +1,16 @@
-// Live and peak bytes on the heap of the benchmark process, so that a
-// benchmark can report how much memory an operation held at its worst.
+// Bytes held on the heap at the worst moment of an operation, counted in
+// operator new and delete while a count is running (outside timed loops: the
+// count costs every allocation a little).
 #pragma once
 
 #include <cstddef>
 
 namespace tallowmere::bench {
 
-/// Bytes allocated through operator new and not yet released.
-std::size_t heap_live();
-/// Starts a new peak measurement at the current live size.
-void heap_peak_reset();
-/// The largest live size since the last reset.
-std::size_t heap_peak();
+/// Starts counting from zero.
+void heap_count_start();
+/// Stops counting; the most bytes taken and not yet given back at any moment
+/// since the start.
+std::size_t heap_count_stop();
 
 }  // namespace tallowmere::bench

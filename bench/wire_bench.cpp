@@ -2,7 +2,6 @@
 // the command result report.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 
 #include "agent/http_client.hpp"
@@ -41,27 +40,36 @@ std::string command_list_body() {
   return body + close;
 }
 
+// Reads the whole list onto the records; false when the read failed.
+bool read_commands(const std::string& body, agent::CommandList& list) {
+  const json::Binder binder = [&list](json::Fields& f) { agent::bind(f, list); };
+  return json::decode(body, binder).has_value();
+}
+
 void BM_ReadCommandList(benchmark::State& state) {
   const std::string body = command_list_body();
+  // The most memory one read holds, records included, counted once.
   std::size_t commands = 0;
-  std::size_t peak_extra = 0;
+  bench::heap_count_start();
+  {
+    agent::CommandList list;
+    const bool read = read_commands(body, list);
+    commands = list.commands.size();
+    const std::size_t peak = bench::heap_count_stop();
+    if (!read) {
+      state.SkipWithError("the command list was not read");
+      return;
+    }
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+  }
   for (auto _ : state) {
     agent::CommandList list;
-    const json::Binder binder = [&list](json::Fields& f) { agent::bind(f, list); };
-    bench::heap_peak_reset();
-    const std::size_t before = bench::heap_live();
-    if (auto read = json::decode(body, binder); !read) {
-      state.SkipWithError(read.error().message().c_str());
-      break;
-    }
-    peak_extra = std::max(peak_extra, bench::heap_peak() - before);
-    commands = list.commands.size();
+    read_commands(body, list);
     benchmark::DoNotOptimize(list);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
   state.counters["commands"] = static_cast<double>(commands);
-  state.counters["peak_heap_bytes"] = static_cast<double>(peak_extra);
 }
 BENCHMARK(BM_ReadCommandList);
 

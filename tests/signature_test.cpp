@@ -231,9 +231,9 @@ TEST(CommandSigning, KeysSwitchingAcrossThreads) {
   const std::string keys[] = {key.public_base64(), other.public_base64()};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 500; ++i) {
         const bool signing_key = (i + t) % 2 == 0;
         if (command.Verify(keys[signing_key ? 0 : 1]).has_value() != signing_key) ++wrong;
       }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/protocol.hpp"
@@ -217,6 +219,28 @@ TEST(CommandSigning, UnwritableArgsReturnWriterFailure) {
     EXPECT_EQ(verified.error().message(), expected.error().message()) << args;
     EXPECT_EQ(payload.error().message(), expected.error().message()) << args;
   }
+}
+
+// Several threads verify at once, each switching between the signing key and
+// another one: every answer must belong to the key it was asked with.
+TEST(CommandSigning, KeysSwitchingAcrossThreads) {
+  const SigningKey key;
+  const SigningKey other;
+  Command command = worked();
+  command.Signature = key.sign(kWorked);
+  const std::string keys[] = {key.public_base64(), other.public_base64()};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const bool signing_key = (i + t) % 2 == 0;
+        if (command.Verify(keys[signing_key ? 0 : 1]).has_value() != signing_key) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

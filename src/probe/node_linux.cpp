@@ -1,28 +1,59 @@
-#include <charconv>
-#include <filesystem>
-#include <fstream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "base/fd_posix.hpp"
 #include "probe/node.hpp"
 
 namespace tallowmere::probe {
 
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The first line of PID/comm under /proc, or nothing when the process has
+// gone. Plain reads: this runs once per process at every snapshot.
+std::optional<std::string> command_name(int proc, const char* pid) {
+  const std::string path = std::string(pid) + "/comm";
+  const UniqueFd comm(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!comm) return std::nullopt;
+  char buffer[256];  // the kernel keeps at most 15 bytes of the name
+  ssize_t n = 0;
+  while ((n = ::read(comm.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+}  // namespace
+
 // Linux has no tasklist; the same lines are built from /proc/PID/comm.
 std::optional<std::string> processList() {
-  std::error_code error;
-  std::filesystem::directory_iterator proc("/proc", error);
-  if (error) return std::nullopt;
+  const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return std::nullopt;
   std::vector<ProcessEntry> processes;
-  for (; proc != std::filesystem::directory_iterator(); proc.increment(error)) {
-    const std::string name = proc->path().filename().string();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(proc.get());
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    const char* end = name + std::strlen(name);
     std::int64_t pid = 0;
-    const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (parsed != std::errc() || end != name.data() + name.size()) continue;
-    std::ifstream comm(proc->path() / "comm");
-    std::string image;
-    if (!std::getline(comm, image)) continue;  // the process has gone
-    processes.push_back(ProcessEntry{.image = std::move(image), .pid = pid});
+    const auto [last, parsed] = std::from_chars(name, end, pid);
+    if (parsed != std::errc() || last != end) continue;
+    auto image = command_name(::dirfd(proc.get()), name);
+    if (!image) continue;
+    processes.push_back(ProcessEntry{.image = std::move(*image), .pid = pid});
   }
-  if (error) return std::nullopt;
+  if (errno != 0) return std::nullopt;
   return processListCsv(processes);
 }
 

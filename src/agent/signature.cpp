@@ -1,9 +1,7 @@
 // Ed25519 check of a command over its canonical bytes.
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "agent/protocol.hpp"
@@ -22,37 +20,11 @@ using ossl::PkeyPtr;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
 
-// The service signs every command with the same key, and making the key
-// object costs OpenSSL a fetch and an import each time, so the last one made
-// is kept. Callers get their own reference and verify outside the lock.
-class KeyCache {
- public:
-  // OpenSSL frees its providers at exit; initialising it before this cache
-  // exists makes that happen after the cached key is released.
-  KeyCache() { OPENSSL_init_crypto(0, nullptr); }
-
-  PkeyPtr get(const std::string& raw) {
-    std::lock_guard lock(mu_);
-    if (!key_ || raw != raw_) {
-      key_.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                             reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
-      raw_ = key_ ? raw : std::string();
-    }
-    if (!key_ || EVP_PKEY_up_ref(key_.get()) != 1) return nullptr;
-    return PkeyPtr(key_.get());
-  }
-
- private:
-  std::mutex mu_;
-  std::string raw_;
-  PkeyPtr key_;
-};
-
 // Plain Ed25519 (no pre-hash, no context). OpenSSL rejects an S that is not
 // below the group order and a key that is not a curve point; only 1 means valid.
 bool ed25519_verify(const std::string& key, const std::string& signature, const std::string& message) {
-  static KeyCache keys;
-  const PkeyPtr pkey = keys.get(key);
+  const PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.data()), key.size()));
   if (!pkey) return false;
   MdCtxPtr md(EVP_MD_CTX_new());
   if (!md) return false;

@@ -77,6 +77,8 @@ HttpServer::HttpServer(Service& service, std::ostream& log) : impl_(std::make_un
   // stop() waits for idle kept-alive connections; agents poll every 15 s and
   // gain nothing from a longer wait.
   http.set_keep_alive_timeout(1);
+  // Replies go out in two writes; without this each one waits for a delayed ACK.
+  http.set_tcp_nodelay(true);
   // Fills a JSON body into the library's own error replies (bad request line, body too large).
   http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;

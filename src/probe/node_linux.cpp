@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/c_handle.hpp"
 #include "base/fd_posix.hpp"
 #include "probe/node.hpp"
 
@@ -14,9 +15,7 @@ namespace tallowmere::probe {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+using DirHandle = CHandle<DIR, ::closedir>;
 
 // The first line of PID/comm under /proc, or nothing when the process has
 // gone. Plain reads: this runs once per process at every snapshot.
@@ -37,7 +36,7 @@ std::optional<std::string> command_name(int proc, const char* pid) {
 
 // Linux has no tasklist; the same lines are built from /proc/PID/comm.
 std::optional<std::string> processList() {
-  const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  const DirHandle proc(::opendir("/proc"));
   if (!proc) return std::nullopt;
   std::vector<ProcessEntry> processes;
   for (;;) {

@@ -24,6 +24,7 @@
 #include "support/http_test_server.hpp"
 #include "support/live_process.hpp"
 #include "support/run_binary.hpp"
+#include "support/scratch.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -443,6 +444,30 @@ TEST_F(Faults, HangingDockerIsKilledAtItsLimitAndReaped) {
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait().exit_code, 0);
   EXPECT_EQ(agent->err(), "");
+}
+
+// The Docker tool found in a folder whose name a shell would act on still
+// runs as that one program, with its arguments as they are.
+TEST_F(Faults, ShellMetacharactersInTheDockerPathStayLiteral) {
+  serve_registration();
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  const std::string folder = home.file("d $(touch made-by-shell) `touch made-too`; x|y&z>w");
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(TALLOWMERE_TEST_DATA) / "probe" / "fake-docker", folder + "/docker");
+  fs::permissions(folder + "/docker", fs::perms::owner_all);
+  ASSERT_TRUE(write_text(folder + "/ps.out", "testnet2|exited\n"));
+
+  // A shell would make its files in the agent's working folder.
+  const tallowmere::testing::CwdGuard cwd(home.path());
+  auto agent = start({"-once", "-server", service.address()}, folder + ":/usr/bin:/bin");
+  EXPECT_EQ(agent->wait().exit_code, 0) << agent->err();
+  EXPECT_TRUE(has_line_starting(agent->out(), "heartbeat ok · node=false docker=true ports=")) << agent->out();
+  EXPECT_EQ(read_text(folder + "/calls.log"),
+            "[version][--format][{{.Server.Version}}]\n[ps][-a][--format][{{.Names}}|{{.State}}]\n"
+            "[inspect][-f][{{.Config.Image}}][testnet2]\n");
+  EXPECT_FALSE(fs::exists(home.file("made-by-shell")));
+  EXPECT_FALSE(fs::exists(home.file("made-too")));
 }
 
 // ------------------------------------------------------------- signals

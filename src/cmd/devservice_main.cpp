@@ -1,0 +1,57 @@
+// tallowmere-devservice: a local stand-in for the Tallowmere service.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/signals.hpp"
+#include "devservice/command_key.hpp"
+#include "devservice/options.hpp"
+#include "devservice/server.hpp"
+#include "devservice/service.hpp"
+
+namespace ds = tallowmere::devservice;
+
+namespace {
+
+int fatal(std::string_view message) {
+  std::cerr << "tallowmere-devservice: " << message << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tallowmere::block_stop_signals();  // before any thread starts
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = ds::parse_options(args);
+  if (!options) {
+    std::cerr << "tallowmere-devservice: " << options.error().message() << "\n\n" << ds::usage();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << ds::usage();
+    return 0;
+  }
+
+  auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
+  if (!key) return fatal(key.error().message());
+  ds::Service service(std::move(*key));
+  ds::HttpServer server(service, std::cout);
+  auto port = server.bind(options->listen);
+  if (!port) return fatal(port.error().message());
+
+  const auto& host = options->listen.host;
+  bool ipv6 = host.find(':') != std::string::npos;
+  std::cout << "tallowmere-devservice (development tool, not a production service) listening on http://"
+            << (ipv6 ? "[" + host + "]" : host) << ':' << *port << "/api/v1\n"
+            << "command public key: " << service.command_public_key() << std::endl;
+
+  tallowmere::StopSignals signals(tallowmere::Context::background());
+  auto on_stop = signals.context().on_cancel([&server] { server.stop(); });
+  auto served = server.serve();
+  signals.stop();
+  if (!served) return fatal(served.error().message());
+  std::cout << "stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "devservice/command_key.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "base/base64.hpp"
+#include "base/fs.hpp"
+
+namespace tallowmere::devservice {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+/// `what` followed by OpenSSL's reason for the latest failure, which is taken off its queue.
+Error openssl_error(std::string_view what) {
+  std::string message(what);
+  unsigned long code = ERR_get_error();
+  if (code != 0) {
+    std::array<char, 256> reason{};
+    ERR_error_string_n(code, reason.data(), reason.size());
+    message += ": ";
+    message += reason.data();
+  }
+  ERR_clear_error();
+  return Error(std::move(message));
+}
+
+}  // namespace
+
+void CommandKey::PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+Result<CommandKey> CommandKey::adopt(std::unique_ptr<EVP_PKEY, PkeyFree> key) {
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return fail("command key is not an Ed25519 key");
+  std::array<unsigned char, 32> raw{};
+  std::size_t length = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
+    return fail(openssl_error("reading the command public key"));
+  std::string public_key = base64::encode(std::string_view(reinterpret_cast<const char*>(raw.data()), length));
+  return CommandKey(std::move(key), std::move(public_key));
+}
+
+Result<CommandKey> CommandKey::generate() {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) return fail(openssl_error("making the command key"));
+  return adopt(std::move(key));
+}
+
+Result<CommandKey> CommandKey::from_pem(std::string_view pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return fail(openssl_error("reading the command key"));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return fail(openssl_error("reading the command key"));
+  return adopt(std::move(key));
+}
+
+Result<std::string> CommandKey::to_pem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return fail(openssl_error("writing the command key"));
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+Result<std::string> CommandKey::sign(std::string_view message) const {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1)
+    return fail(openssl_error("signing a command"));
+  std::array<unsigned char, 64> signature{};
+  std::size_t length = signature.size();
+  if (EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
+      length != signature.size())
+    return fail(openssl_error("signing a command"));
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
+}
+
+Result<CommandKey> load_or_create_key(const std::string& path) {
+  auto existing = fs::read_file_if_exists(path);
+  if (!existing) return fail(existing.error());
+  if (*existing) {
+    auto key = CommandKey::from_pem(**existing);
+    OPENSSL_cleanse((*existing)->data(), (*existing)->size());
+    if (!key) return fail(Error::wrap(path + ": " + key.error().message(), key.error()));
+    return key;
+  }
+  auto key = CommandKey::generate();
+  if (!key) return key;
+  auto pem = key->to_pem();
+  if (!pem) return fail(pem.error());
+  auto written = fs::write_file_synced(path, *pem, 0600);
+  OPENSSL_cleanse(pem->data(), pem->size());
+  if (!written) {
+    // A half-written key file would be refused at the next start.
+    (void)fs::remove_file(path);
+    return fail(written.error());
+  }
+  return key;
+}
+
+}  // namespace tallowmere::devservice

@@ -1,0 +1,32 @@
+// Command line of tallowmere-devservice.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "devservice/server.hpp"
+
+namespace tallowmere::devservice {
+
+struct Options {
+  ListenAddress listen{"127.0.0.1", 8787};
+  std::string key_file;  // empty: a new key for this run only
+  bool allow_remote = false;
+  bool help = false;
+};
+
+/// Parses the arguments after the program name. A listen address that is not
+/// loopback is refused unless --allow-remote is given.
+Result<Options> parse_options(std::span<const std::string_view> args);
+
+/// "HOST:PORT" or "[IPV6]:PORT"; the port may be 0.
+Result<ListenAddress> parse_listen_address(std::string_view text);
+
+/// 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback(std::string_view host);
+
+std::string usage();
+
+}  // namespace tallowmere::devservice

@@ -1,0 +1,442 @@
+#include "devservice/service.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "agent/protocol.hpp"
+#include "base/strings.hpp"
+
+namespace tallowmere::devservice {
+std::string error_body(std::string_view code, std::string_view message) {
+  json::Writer out;
+  out.begin_object();
+  out.key("code");
+  out.string(code);
+  out.key("error");
+  out.string(message);
+  out.end_object();
+  return out.take();
+}
+
+namespace {
+
+Reply error_reply(int status, std::string_view code, std::string_view message) {
+  return Reply{status, error_body(code, message), {}};
+}
+
+Reply unauthorized() { return error_reply(401, "unauthorized", "missing or unknown agent token"); }
+Reply bad_request(std::string_view message) { return error_reply(400, "bad_request", message); }
+Reply internal_error(std::string_view message) { return error_reply(500, "internal", message); }
+Reply ok_reply() { return Reply{200, R"({"ok":true})", {}}; }
+
+/// The id in `segment` when it is a decimal signed 64-bit integer.
+std::optional<std::int64_t> parse_id(std::string_view segment) {
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), id);
+  if (segment.empty() || ec != std::errc() || end != segment.data() + segment.size()) return std::nullopt;
+  return id;
+}
+
+/// Matches `path` against `pattern`, where a segment "{id}" stands for an
+/// integer; gives the integer (0 when the pattern has none).
+std::optional<std::int64_t> match_path(std::string_view pattern, std::string_view path) {
+  std::int64_t id = 0;
+  for (;;) {
+    auto pattern_end = pattern.find('/', 1);
+    auto path_end = path.find('/', 1);
+    auto want = pattern.substr(0, pattern_end);
+    auto have = path.substr(0, path_end);
+    if (want == "/{id}") {
+      auto parsed = have.starts_with('/') ? parse_id(have.substr(1)) : std::nullopt;
+      if (!parsed) return std::nullopt;
+      id = *parsed;
+    } else if (want != have) {
+      return std::nullopt;
+    }
+    if (pattern_end == std::string_view::npos || path_end == std::string_view::npos)
+      return pattern_end == path_end ? std::optional(id) : std::nullopt;
+    pattern.remove_prefix(pattern_end);
+    path.remove_prefix(path_end);
+  }
+}
+
+std::string_view bearer_token(std::string_view authorization) {
+  constexpr std::string_view scheme = "bearer ";
+  auto value = strings::trim_space(authorization);
+  if (value.size() <= scheme.size() || strings::to_lower(value.substr(0, scheme.size())) != scheme) return {};
+  return strings::trim_space(value.substr(scheme.size()));
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Result<std::string> random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
+    return fail("the random source failed");
+  return bytes;
+}
+
+Result<std::string> new_token() {
+  auto bytes = random_bytes(32);
+  if (!bytes) return bytes;
+  static constexpr std::string_view digits = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : *bytes) {
+    token += digits[byte >> 4];
+    token += digits[byte & 0x0f];
+  }
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return token;
+}
+
+/// Eight characters without look-alikes (no 0/O, 1/I); 32 symbols, so a byte
+/// masked to 5 bits picks one without bias.
+Result<std::string> new_claim_code() {
+  static constexpr std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  static_assert(alphabet.size() == 32);
+  auto bytes = random_bytes(8);
+  if (!bytes) return bytes;
+  std::string code;
+  for (unsigned char byte : *bytes) code += alphabet[byte & 0x1f];
+  return code;
+}
+
+/// Received JSON in compact form; fails when `text` is not one JSON value.
+Result<std::string> compact(std::string_view text) {
+  json::Writer out;
+  if (auto written = out.raw(text); !written) return fail(written.error());
+  return out.take();
+}
+
+bool add_checked(std::int64_t a, std::int64_t b, std::int64_t& sum) {
+  using limits = std::numeric_limits<std::int64_t>;
+  if ((b > 0 && a > limits::max() - b) || (b < 0 && a < limits::min() - b)) return false;
+  sum = a + b;
+  return true;
+}
+
+bool is_json_object(std::string_view text) {
+  auto start = text.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && text[start] == '{' && json::valid(text);
+}
+
+}  // namespace
+
+struct Service::Route {
+  std::string_view method;
+  std::string_view pattern;
+  Reply (*handler)(Service&, const Request&, std::int64_t id);
+};
+
+std::int64_t Service::system_clock_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Service::Service(CommandKey key, Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {}
+
+Reply Service::handle(const Request& request) {
+  static constexpr std::array<Route, 7> routes{{
+      {"POST", "/api/v1/agents/register",
+       [](Service& s, const Request& r, std::int64_t) { return s.register_device(r); }},
+      {"POST", "/api/v1/agent/heartbeat", [](Service& s, const Request& r, std::int64_t) { return s.heartbeat(r); }},
+      {"GET", "/api/v1/agent/commands", [](Service& s, const Request& r, std::int64_t) { return s.list_commands(r); }},
+      {"POST", "/api/v1/agent/commands/{id}/result",
+       [](Service& s, const Request& r, std::int64_t id) { return s.report_result(r, id); }},
+      {"GET", "/dev/devices", [](Service& s, const Request& r, std::int64_t) { return s.list_devices(r); }},
+      {"POST", "/dev/devices/{id}/bind",
+       [](Service& s, const Request& r, std::int64_t id) { return s.bind_device(r, id); }},
+      {"POST", "/dev/devices/{id}/commands",
+       [](Service& s, const Request& r, std::int64_t id) { return s.queue_command(r, id); }},
+  }};
+  // HEAD is answered like GET; the HTTP layer drops the body.
+  std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+  std::string allow;
+  for (const auto& route : routes) {
+    auto id = match_path(route.pattern, request.path);
+    if (!id) continue;
+    if (route.method == method) return route.handler(*this, request, *id);
+    if (!allow.empty()) allow += ", ";
+    allow += route.method;
+  }
+  if (allow.empty()) return error_reply(404, "not_found", "no such endpoint: " + request.path);
+  Reply reply = error_reply(405, "method_not_allowed", request.method + " is not allowed on " + request.path);
+  reply.allow = std::move(allow);
+  return reply;
+}
+
+Service::Device* Service::authenticate(const Request& request) {
+  auto token = bearer_token(request.authorization);
+  if (token.empty()) return nullptr;
+  Device* found = nullptr;
+  for (auto& [id, device] : devices_)
+    if (same_secret(token, device.token)) found = &device;
+  return found;
+}
+
+Result<> Service::issue_claim_code(Device& device) {
+  auto code = new_claim_code();
+  if (!code) return fail(code.error());
+  device.claim_code = std::move(*code);
+  device.claim_expires_at = clock_() + claim_lifetime_seconds;
+  return {};
+}
+
+Reply Service::register_device(const Request& request) {
+  std::string uid, name, platform, agent_version;
+  auto decoded = json::decode(request.body, [&](json::Fields& f) {
+    f.string("device_uid", uid);
+    f.string("name", name);
+    f.string("platform", platform);
+    f.string("agent_version", agent_version);
+  });
+  if (!decoded) return bad_request("invalid registration: " + decoded.error().message());
+  uid = std::string(strings::trim_space(uid));
+  if (uid.empty()) return bad_request("device_uid is required");
+
+  std::lock_guard lock(mu_);
+  Device* device = nullptr;
+  for (auto& [id, known] : devices_)
+    if (known.uid == uid) device = &known;
+  int status = 200;
+  if (device) {
+    if (!same_secret(bearer_token(request.authorization), device->token))
+      return error_reply(409, "device_exists", "device already registered; register with its agent token");
+  } else {
+    auto token = new_token();
+    if (!token) return internal_error(token.error().message());
+    std::int64_t id = next_device_id_++;
+    device = &devices_[id];
+    device->id = id;
+    device->uid = uid;
+    device->token = std::move(*token);
+    device->registered_at = clock_();
+    status = 201;
+  }
+  device->name = name;
+  device->platform = platform;
+  device->agent_version = agent_version;
+  if (!device->bound) {
+    if (auto issued = issue_claim_code(*device); !issued) return internal_error(issued.error().message());
+  }
+
+  json::Writer out;
+  out.begin_object();
+  out.key("device_id");
+  out.integer(device->id);
+  out.key("device_uid");
+  out.string(device->uid);
+  out.key("status");
+  out.string(device->bound ? "bound" : "pending");
+  out.key("claim_code");
+  out.string(device->claim_code);
+  out.key("claim_expires_at");
+  out.integer(device->claim_expires_at);
+  out.key("agent_token");
+  out.string(device->token);
+  out.key("command_public_key");
+  out.string(command_public_key());
+  out.end_object();
+  return Reply{status, out.take(), {}};
+}
+
+Reply Service::heartbeat(const Request& request) {
+  std::lock_guard lock(mu_);
+  Device* device = authenticate(request);
+  if (!device) return unauthorized();
+  if (!is_json_object(request.body)) return bad_request("the heartbeat body must be a JSON object");
+  auto body = compact(request.body);
+  if (!body) return bad_request(body.error().message());
+  device->last_heartbeat = Heartbeat{clock_(), std::move(*body)};
+  return ok_reply();
+}
+
+void Service::write_command(json::Writer& out, const QueuedCommand& command, bool with_outcome) {
+  out.begin_object();
+  out.key("id");
+  out.integer(command.id);
+  out.key("device_id");
+  out.integer(command.device_id);
+  out.key("action");
+  out.string(command.action);
+  if (command.args) {
+    out.key("args");
+    out.encoded(json::Encoded{*command.args});
+  }
+  out.key("status");
+  out.string(command.status);
+  out.key("created_at");
+  out.integer(command.created_at);
+  out.key("expires_at");
+  out.integer(command.expires_at);
+  out.key("signature");
+  out.string(command.signature);
+  if (with_outcome && command.outcome) {
+    out.key("reported_at");
+    out.integer(command.outcome->at);
+    if (command.outcome->result) {
+      out.key("result");
+      out.encoded(json::Encoded{*command.outcome->result});
+    }
+    if (command.outcome->error) {
+      out.key("error");
+      out.string(*command.outcome->error);
+    }
+  }
+  out.end_object();
+}
+
+Reply Service::list_commands(const Request& request) {
+  std::lock_guard lock(mu_);
+  Device* device = authenticate(request);
+  if (!device) return unauthorized();
+  json::Writer out;
+  out.begin_object();
+  out.key("commands");
+  out.begin_array();
+  for (const auto& [id, command] : commands_)
+    if (command.device_id == device->id && command.status == "pending") write_command(out, command, false);
+  out.end_array();
+  out.end_object();
+  return Reply{200, out.take(), {}};
+}
+
+Reply Service::report_result(const Request& request, std::int64_t command_id) {
+  std::lock_guard lock(mu_);
+  Device* device = authenticate(request);
+  if (!device) return unauthorized();
+  auto found = commands_.find(command_id);
+  if (found == commands_.end() || found->second.device_id != device->id)
+    return error_reply(404, "not_found", "no such command for this device");
+
+  std::string status, error_text;
+  std::optional<std::string> result;
+  auto decoded = json::decode(request.body, [&](json::Fields& f) {
+    f.string("status", status);
+    f.raw("result", result);
+    f.string("error", error_text);
+  });
+  if (!decoded) return bad_request("invalid result report: " + decoded.error().message());
+  if (status != "done" && status != "failed") return bad_request(R"(status must be "done" or "failed")");
+  Outcome outcome{clock_(), std::nullopt, std::nullopt};
+  if (result) {
+    auto compacted = compact(*result);
+    if (!compacted) return bad_request(compacted.error().message());
+    outcome.result = std::move(*compacted);
+  }
+  if (!error_text.empty()) outcome.error = std::move(error_text);
+  found->second.status = status;
+  found->second.outcome = std::move(outcome);
+  return ok_reply();
+}
+
+void Service::write_device(json::Writer& out, const Device& device) const {
+  out.begin_object();
+  out.key("id");
+  out.integer(device.id);
+  out.key("device_uid");
+  out.string(device.uid);
+  out.key("name");
+  out.string(device.name);
+  out.key("platform");
+  out.string(device.platform);
+  out.key("agent_version");
+  out.string(device.agent_version);
+  out.key("bound");
+  out.boolean(device.bound);
+  out.key("claim_code");
+  out.string(device.claim_code);
+  out.key("claim_expires_at");
+  out.integer(device.claim_expires_at);
+  out.key("registered_at");
+  out.integer(device.registered_at);
+  out.key("last_heartbeat");
+  if (device.last_heartbeat) {
+    out.begin_object();
+    out.key("at");
+    out.integer(device.last_heartbeat->at);
+    out.key("body");
+    out.encoded(json::Encoded{device.last_heartbeat->body});
+    out.end_object();
+  } else {
+    out.null();
+  }
+  out.key("commands");
+  out.begin_array();
+  for (const auto& [id, command] : commands_)
+    if (command.device_id == device.id) write_command(out, command, true);
+  out.end_array();
+  out.end_object();
+}
+
+Reply Service::list_devices(const Request&) {
+  std::lock_guard lock(mu_);
+  json::Writer out;
+  out.begin_object();
+  out.key("devices");
+  out.begin_array();
+  for (const auto& [id, device] : devices_) write_device(out, device);
+  out.end_array();
+  out.end_object();
+  return Reply{200, out.take(), {}};
+}
+
+Reply Service::bind_device(const Request&, std::int64_t device_id) {
+  std::lock_guard lock(mu_);
+  auto found = devices_.find(device_id);
+  if (found == devices_.end()) return error_reply(404, "not_found", "no such device");
+  Device& device = found->second;
+  device.bound = true;
+  device.claim_code.clear();
+  device.claim_expires_at = 0;
+  json::Writer out;
+  write_device(out, device);
+  return Reply{200, out.take(), {}};
+}
+
+Reply Service::queue_command(const Request& request, std::int64_t device_id) {
+  std::string action;
+  std::optional<std::string> args;
+  std::int64_t ttl = default_command_ttl_seconds;
+  auto decoded = json::decode(request.body, [&](json::Fields& f) {
+    f.string("action", action);
+    f.raw("args", args);
+    f.integer("ttl_seconds", ttl);
+  });
+  if (!decoded) return bad_request("invalid command: " + decoded.error().message());
+  if (strings::is_blank(action)) return bad_request("action is required");
+  if (args) {
+    auto compacted = compact(*args);
+    if (!compacted) return bad_request(compacted.error().message());
+    args = std::move(*compacted);
+  }
+
+  std::lock_guard lock(mu_);
+  if (!devices_.contains(device_id)) return error_reply(404, "not_found", "no such device");
+  agent::Command command;
+  command.ID = next_command_id_;
+  command.DeviceID = device_id;
+  command.Action = action;
+  command.Args = args;
+  command.CreatedAt = clock_();
+  if (!add_checked(command.CreatedAt, ttl, command.ExpiresAt)) return bad_request("ttl_seconds is out of range");
+  auto payload = agent::commandSigningPayload(command);
+  if (!payload) return internal_error(payload.error().message());
+  auto signature = key_.sign(*payload);
+  if (!signature) return internal_error(signature.error().message());
+
+  QueuedCommand& queued = commands_[next_command_id_++];
+  queued = QueuedCommand{command.ID,        command.DeviceID,  command.Action,        command.Args, "pending",
+                         command.CreatedAt, command.ExpiresAt, std::move(*signature), std::nullopt};
+  json::Writer out;
+  write_command(out, queued, false);
+  return Reply{201, out.take(), {}};
+}
+
+}  // namespace tallowmere::devservice

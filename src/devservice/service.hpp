@@ -1,0 +1,119 @@
+// The stand-in service's state and request handling, apart from any HTTP
+// library: devices, their tokens and claim codes, signed commands and what
+// the agents reported.
+//
+// Agent side, under /api/v1 (bearer token from registration):
+//   POST /agents/register, POST /agent/heartbeat, GET /agent/commands,
+//   POST /agent/commands/{id}/result
+// Operator side, unauthenticated (the service listens on loopback):
+//   GET /dev/devices, POST /dev/devices/{id}/bind,
+//   POST /dev/devices/{id}/commands  {"action":..,"args":..,"ttl_seconds":..}
+//
+// Every reply body is JSON; errors are {"code":..,"error":..}.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "devservice/command_key.hpp"
+
+namespace tallowmere::devservice {
+
+struct Request {
+  std::string method;
+  std::string path;           // without the query
+  std::string authorization;  // the Authorization header field, empty when absent
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string allow;  // the methods a 405 reply names
+};
+
+/// The error body {"code":..,"error":..}.
+std::string error_body(std::string_view code, std::string_view message);
+
+class Service {
+ public:
+  /// Seconds since 1970-01-01 UTC.
+  using Clock = std::function<std::int64_t()>;
+  static std::int64_t system_clock_now();
+
+  explicit Service(CommandKey key, Clock clock = system_clock_now);
+
+  /// Answers one request; safe to call from several threads.
+  Reply handle(const Request& request);
+
+  const std::string& command_public_key() const { return key_.public_key_base64(); }
+
+  static constexpr std::int64_t claim_lifetime_seconds = 15 * 60;
+  static constexpr std::int64_t default_command_ttl_seconds = 300;
+
+ private:
+  struct Heartbeat {
+    std::int64_t at = 0;
+    std::string body;  // compact JSON object
+  };
+  struct Outcome {
+    std::int64_t at = 0;
+    std::optional<std::string> result;  // compact JSON
+    std::optional<std::string> error;
+  };
+  struct QueuedCommand {
+    std::int64_t id = 0;
+    std::int64_t device_id = 0;
+    std::string action;
+    std::optional<std::string> args;  // compact JSON
+    std::string status;               // "pending", "done" or "failed"
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    std::string signature;
+    std::optional<Outcome> outcome;
+  };
+  struct Device {
+    std::int64_t id = 0;
+    std::string uid;
+    std::string name;
+    std::string platform;
+    std::string agent_version;
+    std::string token;
+    bool bound = false;
+    std::string claim_code;
+    std::int64_t claim_expires_at = 0;
+    std::int64_t registered_at = 0;
+    std::optional<Heartbeat> last_heartbeat;
+  };
+  struct Route;
+
+  Reply register_device(const Request& request);
+  Reply heartbeat(const Request& request);
+  Reply list_commands(const Request& request);
+  Reply report_result(const Request& request, std::int64_t command_id);
+  Reply list_devices(const Request& request);
+  Reply bind_device(const Request& request, std::int64_t device_id);
+  Reply queue_command(const Request& request, std::int64_t device_id);
+
+  /// The device whose token the request carries.
+  Device* authenticate(const Request& request);
+  Result<> issue_claim_code(Device& device);
+  static void write_command(json::Writer& out, const QueuedCommand& command, bool with_outcome);
+  void write_device(json::Writer& out, const Device& device) const;
+
+  CommandKey key_;
+  Clock clock_;
+  std::mutex mu_;
+  std::int64_t next_device_id_ = 1;
+  std::int64_t next_command_id_ = 1;
+  std::map<std::int64_t, Device> devices_;
+  std::map<std::int64_t, QueuedCommand> commands_;
+};
+
+}  // namespace tallowmere::devservice

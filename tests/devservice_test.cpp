@@ -1,0 +1,612 @@
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "agent/client.hpp"
+#include "agent/protocol.hpp"
+#include "base/json.hpp"
+#include "devservice/command_key.hpp"
+#include "devservice/options.hpp"
+#include "devservice/server.hpp"
+#include "devservice/service.hpp"
+#include "probe/probe.hpp"
+#include "support/background_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ds = tallowmere::devservice;
+namespace json = tallowmere::json;
+
+namespace {
+
+// The private key of RFC 8032's first test vector, and its public key.
+constexpr std::string_view rfc_key_pem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr std::string_view rfc_public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+constexpr unsigned char rfc_public_key_raw[32] = {0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe,
+                                                  0xd3, 0xc9, 0x64, 0x07, 0x3a, 0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6,
+                                                  0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
+
+constexpr std::string_view registration =
+    R"({"device_uid":"tm-0123456789abcdef0123456789abcdef","name":"pc","platform":"windows","agent_version":"0.1.1"})";
+
+std::string string_field(std::string_view body, const std::string& key) {
+  std::string value;
+  (void)json::decode(body, [&](json::Fields& f) { f.string(key, value); });
+  return value;
+}
+
+std::int64_t integer_field(std::string_view body, const std::string& key) {
+  std::int64_t value = 0;
+  (void)json::decode(body, [&](json::Fields& f) { f.integer(key, value); });
+  return value;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (length < 0) return {};
+  out.resize(static_cast<std::size_t>(length) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+  return out;
+}
+
+/// Ed25519 verification with the RFC test key, straight through OpenSSL.
+bool verifies(std::string_view message, std::string_view signature_base64) {
+  std::string signature = base64_decode(signature_base64);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rfc_public_key_raw, sizeof rfc_public_key_raw),
+      &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  return key && ctx && signature.size() == 64 &&
+         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+/// A command as the agent reads it from a listing, for the agent's own check.
+tallowmere::agent::Command agent_command(std::string_view body) {
+  tallowmere::agent::Command command;
+  (void)json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
+  return command;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string allow;
+};
+
+struct Registered {
+  std::int64_t id = 0;
+  std::string token;
+  std::string claim_code;
+};
+
+// A service with the RFC key and a clock the test sets, served on an
+// ephemeral loopback port.
+class DevserviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = ds::CommandKey::from_pem(rfc_key_pem);
+    ASSERT_TRUE(key) << key.error().message();
+    service_ = std::make_unique<ds::Service>(std::move(*key), [this] { return now_.load(); });
+    server_ = std::make_unique<ds::HttpServer>(*service_, log_);
+    auto port = server_->bind({"127.0.0.1", 0});
+    ASSERT_TRUE(port) << port.error().message();
+    port_ = *port;
+    serving_ = std::thread([this] { served_ = server_->serve(); });
+  }
+
+  void TearDown() override { stop(); }
+
+  void stop() {
+    if (server_) server_->stop();
+    if (serving_.joinable()) serving_.join();
+    EXPECT_TRUE(served_) << served_.error().message();
+  }
+
+  Answer send(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& authorization = "") {
+    httplib::Client client("127.0.0.1", port_);
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    if (!body.empty()) request.set_header("Content-Type", "application/json");
+    if (!authorization.empty()) request.set_header("Authorization", authorization);
+    auto response = client.send(request);
+    if (!response) {
+      ADD_FAILURE() << method << ' ' << path << ": " << httplib::to_string(response.error());
+      return {};
+    }
+    return {response->status, response->body, response->get_header_value("Allow")};
+  }
+
+  Registered register_device(const std::string& uid) {
+    Answer answer = send("POST", "/api/v1/agents/register",
+                         R"({"device_uid":")" + uid + R"(","name":"pc","platform":"windows","agent_version":"0.1.1"})");
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    return {integer_field(answer.body, "device_id"), string_field(answer.body, "agent_token"),
+            string_field(answer.body, "claim_code")};
+  }
+
+  Answer queue(std::int64_t device_id, const std::string& body) {
+    return send("POST", "/dev/devices/" + std::to_string(device_id) + "/commands", body);
+  }
+
+  std::atomic<std::int64_t> now_{1000};
+  std::ostringstream log_;  // written by the server's threads; read after stop()
+  std::unique_ptr<ds::Service> service_;
+  std::unique_ptr<ds::HttpServer> server_;
+  int port_ = 0;
+  std::thread serving_;
+  tallowmere::Result<> served_;
+};
+
+TEST_F(DevserviceTest, RegistersANewDevice) {
+  Answer answer = send("POST", "/api/v1/agents/register", std::string(registration));
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  std::string token = string_field(answer.body, "agent_token");
+  std::string code = string_field(answer.body, "claim_code");
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  EXPECT_TRUE(std::regex_match(code, std::regex("[A-HJ-NP-Z2-9]{8}"))) << code;
+  EXPECT_EQ(answer.body, R"({"device_id":1,"device_uid":"tm-0123456789abcdef0123456789abcdef","status":"pending",)"
+                         R"("claim_code":")" +
+                             code + R"(","claim_expires_at":1900,"agent_token":")" + token +
+                             R"(","command_public_key":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})");
+
+  Registered second = register_device("tm-second");
+  EXPECT_EQ(second.id, 2);
+  EXPECT_NE(second.token, token);
+}
+
+TEST_F(DevserviceTest, RegistersAKnownDeviceAgainOnlyWithItsOwnToken) {
+  Registered device = register_device("tm-a");
+  Registered other = register_device("tm-b");
+  now_ = 5000;
+  struct Case {
+    const char* description;
+    std::string authorization;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "", 409},
+      {"unknown token", "Bearer " + std::string(64, 'a'), 409},
+      {"another device's token", "Bearer " + other.token, 409},
+      {"token without scheme", device.token, 409},
+      {"its own token", "Bearer " + device.token, 200},
+      {"its own token, scheme in lower case, white space around", "bearer  " + device.token + " ", 200},
+  };
+  for (const auto& c : cases) {
+    Answer answer =
+        send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a","name":"renamed"})", c.authorization);
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
+    if (c.status == 409) {
+      EXPECT_EQ(string_field(answer.body, "code"), "device_exists") << c.description;
+      EXPECT_NE(string_field(answer.body, "error"), "") << c.description;
+    } else {
+      EXPECT_EQ(integer_field(answer.body, "device_id"), device.id) << c.description;
+      EXPECT_EQ(string_field(answer.body, "agent_token"), device.token) << c.description;
+      EXPECT_EQ(string_field(answer.body, "status"), "pending") << c.description;
+      EXPECT_EQ(integer_field(answer.body, "claim_expires_at"), 5900) << c.description;
+    }
+  }
+
+  ASSERT_EQ(send("POST", "/dev/devices/1/bind").status, 200);
+  Answer bound = send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a"})", "Bearer " + device.token);
+  EXPECT_EQ(bound.status, 200) << bound.body;
+  EXPECT_EQ(bound.body, R"({"device_id":1,"device_uid":"tm-a","status":"bound","claim_code":"",)"
+                        R"("claim_expires_at":0,"agent_token":")" +
+                            device.token + R"(","command_public_key":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})");
+}
+
+TEST_F(DevserviceTest, RefusesRegistrationsWithoutADeviceUid) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"blank uid", R"({"device_uid":" \t "})"},
+      {"no uid", R"({"name":"pc"})"},
+      {"uid of the wrong type", R"({"device_uid":5})"},
+      {"truncated JSON", R"({"device_uid":"tm-a")"},
+      {"empty body", ""},
+      {"not an object", R"(["tm-a"])"},
+  };
+  for (const auto& [description, body] : cases) {
+    Answer answer = send("POST", "/api/v1/agents/register", body);
+    EXPECT_EQ(answer.status, 400) << description << ": " << answer.body;
+    EXPECT_EQ(string_field(answer.body, "code"), "bad_request") << description;
+    EXPECT_NE(string_field(answer.body, "error"), "") << description;
+  }
+  EXPECT_EQ(send("GET", "/dev/devices").body, R"({"devices":[]})");
+}
+
+TEST_F(DevserviceTest, AgentEndpointsRejectMissingAndUnknownTokens) {
+  Registered device = register_device("tm-a");
+  ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  const std::pair<const char*, std::string> authorizations[] = {
+      {"none", ""},
+      {"scheme only", "Bearer"},
+      {"unknown token", "Bearer 0123"},
+      {"token without scheme", device.token},
+      {"another scheme", "Basic " + device.token},
+  };
+  const std::pair<std::string, std::string> endpoints[] = {
+      {"POST", "/api/v1/agent/heartbeat"},
+      {"GET", "/api/v1/agent/commands"},
+      {"POST", "/api/v1/agent/commands/1/result"},
+  };
+  for (const auto& [description, authorization] : authorizations) {
+    for (const auto& [method, path] : endpoints) {
+      Answer answer = send(method, path, method == "POST" ? R"({"status":"done"})" : "", authorization);
+      EXPECT_EQ(answer.status, 401) << description << ", " << path;
+      EXPECT_EQ(answer.body, R"({"code":"unauthorized","error":"missing or unknown agent token"})")
+          << description << ", " << path;
+    }
+  }
+  EXPECT_EQ(send("GET", "/api/v1/agent/commands", "", "Bearer " + device.token).status, 200);
+}
+
+TEST_F(DevserviceTest, AnswersBadRequestsWithAJsonError) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  struct Case {
+    const char* description;
+    std::string method, path, body, authorization;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"heartbeat that is an array", "POST", "/api/v1/agent/heartbeat", "[1]", bearer, 400, "bad_request"},
+      {"heartbeat cut short", "POST", "/api/v1/agent/heartbeat", R"({"node":)", bearer, 400, "bad_request"},
+      {"heartbeat with two values", "POST", "/api/v1/agent/heartbeat", "{} {}", bearer, 400, "bad_request"},
+      {"empty heartbeat", "POST", "/api/v1/agent/heartbeat", "", bearer, 400, "bad_request"},
+      {"unknown path", "GET", "/api/v1/agent/nothing", "", bearer, 404, "not_found"},
+      {"path outside the API", "GET", "/", "", "", 404, "not_found"},
+      {"command id that is not a number", "POST", "/api/v1/agent/commands/x1/result", R"({"status":"done"})", bearer,
+       404, "not_found"},
+      {"command id out of range", "POST", "/api/v1/agent/commands/9223372036854775808/result", R"({"status":"done"})",
+       bearer, 404, "not_found"},
+      {"GET on a POST endpoint", "GET", "/api/v1/agents/register", "", "", 405, "method_not_allowed"},
+      {"DELETE on a GET endpoint", "DELETE", "/api/v1/agent/commands", "", bearer, 405, "method_not_allowed"},
+      {"command without action", "POST", "/dev/devices/1/commands", R"({"args":{}})", "", 400, "bad_request"},
+      {"command with blank action", "POST", "/dev/devices/1/commands", R"({"action":"  "})", "", 400, "bad_request"},
+      {"lifetime that is a string", "POST", "/dev/devices/1/commands", R"({"action":"recheck","ttl_seconds":"5"})", "",
+       400, "bad_request"},
+      {"lifetime past the end of time", "POST", "/dev/devices/1/commands",
+       R"({"action":"recheck","ttl_seconds":9223372036854775807})", "", 400, "bad_request"},
+      {"command for an unknown device", "POST", "/dev/devices/7/commands", R"({"action":"recheck"})", "", 404,
+       "not_found"},
+      {"binding an unknown device", "POST", "/dev/devices/7/bind", "", "", 404, "not_found"},
+      {"method the HTTP layer does not know", "BREW", "/dev/devices", "", "", 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = send(c.method, c.path, c.body, c.authorization);
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
+    EXPECT_EQ(string_field(answer.body, "code"), c.code) << c.description << ": " << answer.body;
+    EXPECT_NE(string_field(answer.body, "error"), "") << c.description;
+    if (c.status == 405) {
+      EXPECT_NE(answer.allow, "") << c.description;
+    }
+  }
+  EXPECT_EQ(send("GET", "/api/v1/agent/commands", "", bearer).body, R"({"commands":[]})");
+}
+
+TEST_F(DevserviceTest, KeepsTheLastHeartbeatInCompactForm) {
+  Registered device = register_device("tm-a");
+  now_ = 1234;
+  Answer first = send("POST", "/api/v1/agent/heartbeat", R"({"node":false})", "Bearer " + device.token);
+  EXPECT_EQ(first.status, 200) << first.body;
+  now_ = 1250;
+  Answer second = send("POST", "/api/v1/agent/heartbeat", "{ \"node\" : true,\n \"ports\": [ 1, 2 ], \"v\":\"<\" }",
+                       "Bearer " + device.token);
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(send("GET", "/dev/devices").body,
+            R"({"devices":[{"id":1,"device_uid":"tm-a","name":"pc","platform":"windows","agent_version":"0.1.1",)"
+            R"("bound":false,"claim_code":")" +
+                device.claim_code +
+                R"(","claim_expires_at":1900,"registered_at":1000,)"
+                R"("last_heartbeat":{"at":1250,"body":{"node":true,"ports":[1,2],"v":"\u003c"}},"commands":[]}]})");
+}
+
+TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
+  Registered device = register_device("tm-a");
+  Registered other = register_device("tm-b");
+  struct Case {
+    const char* description;
+    std::string request;
+    std::string canonical;  // the bytes the signature must cover
+    std::string listed;     // the command as listed, without its signature
+  };
+  const Case cases[] = {
+      {"no args", R"({"action":"recheck"})",
+       R"({"id":1,"device_id":1,"action":"recheck","args":null,"created_at":1000,"expires_at":1300})",
+       R"({"id":1,"device_id":1,"action":"recheck","status":"pending","created_at":1000,"expires_at":1300)"},
+      {"args with white space, markup and an escape; own lifetime",
+       R"({"action":"start_docker","args": { "wait" : [ 1, 2.50 ] , "s":"<\u00e9>" },"ttl_seconds":60})",
+       R"({"id":2,"device_id":1,"action":"start_docker","args":{"wait":[1,2.50],"s":"\u003c\u00e9\u003e"},)"
+       R"("created_at":1000,"expires_at":1060})",
+       R"({"id":2,"device_id":1,"action":"start_docker","args":{"wait":[1,2.50],"s":"\u003c\u00e9\u003e"},)"
+       R"("status":"pending","created_at":1000,"expires_at":1060)"},
+      {"args null, action with an ampersand, already expired", R"({"action":"a&b","args":null,"ttl_seconds":-5})",
+       R"({"id":3,"device_id":1,"action":"a\u0026b","args":null,"created_at":1000,"expires_at":995})",
+       R"({"id":3,"device_id":1,"action":"a\u0026b","args":null,"status":"pending","created_at":1000,)"
+       R"("expires_at":995)"},
+  };
+  std::string expected_list = R"({"commands":[)";
+  for (const auto& c : cases) {
+    Answer queued = queue(device.id, c.request);
+    ASSERT_EQ(queued.status, 201) << c.description << ": " << queued.body;
+    std::string signature = string_field(queued.body, "signature");
+    EXPECT_TRUE(verifies(c.canonical, signature)) << c.description << ": " << signature;
+    std::string listed = c.listed + R"(,"signature":")" + signature + R"("})";
+    EXPECT_EQ(queued.body, listed) << c.description;
+    auto checked = agent_command(queued.body).Verify(rfc_public_key);
+    EXPECT_TRUE(checked) << c.description << ": " << (checked ? "" : checked.error().message());
+    if (&c != &cases[0]) expected_list += ",";
+    expected_list += listed;
+  }
+  expected_list += "]}";
+  ASSERT_EQ(queue(other.id, R"({"action":"recheck"})").status, 201);
+
+  // Ed25519 signatures are deterministic: this one was made with the openssl
+  // command line tool over the canonical bytes of the first case.
+  EXPECT_NE(
+      expected_list.find("dpMSw0saGaYyQIHGjYsaHxPdnEwTXOlYEoBKNx2t1vu07lTpm9HK3x/ezGI57LG+8wj848AijlbPVez4dSwQCQ=="),
+      std::string::npos)
+      << expected_list;
+  EXPECT_EQ(send("GET", "/api/v1/agent/commands", "", "Bearer " + device.token).body, expected_list);
+}
+
+TEST_F(DevserviceTest, StoresResultsAndStopsListingReportedCommands) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  ASSERT_EQ(queue(device.id, R"({"action":"start_docker"})").status, 201);
+  ASSERT_EQ(queue(device.id, R"({"action":"recheck","args":[]})").status, 201);
+  now_ = 1100;
+
+  Answer bad = send("POST", "/api/v1/agent/commands/1/result", R"({"status":"ok"})", bearer);
+  EXPECT_EQ(bad.status, 400) << bad.body;
+  EXPECT_EQ(
+      send("POST", "/api/v1/agent/commands/1/result", R"({"result": { "docker" : true },"status":"done"})", bearer)
+          .status,
+      200);
+  EXPECT_EQ(
+      send("POST", "/api/v1/agent/commands/2/result", R"({"error":"timed out","status":"failed"})", bearer).status,
+      200);
+
+  Answer listed = send("GET", "/api/v1/agent/commands", "", bearer);
+  EXPECT_NE(listed.body.find(R"({"commands":[{"id":3,)"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find(R"("id":1,)"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find(R"("id":2,)"), std::string::npos) << listed.body;
+
+  std::string devices = send("GET", "/dev/devices").body;
+  EXPECT_NE(devices.find(R"("action":"recheck","status":"done","created_at":1000,"expires_at":1300,"signature":")"),
+            std::string::npos)
+      << devices;
+  EXPECT_NE(devices.find(R"(","reported_at":1100,"result":{"docker":true}},)"), std::string::npos) << devices;
+  EXPECT_NE(devices.find(R"("action":"start_docker","status":"failed",)"), std::string::npos) << devices;
+  EXPECT_NE(devices.find(R"(","reported_at":1100,"error":"timed out"},)"), std::string::npos) << devices;
+}
+
+TEST_F(DevserviceTest, RefusesResultsForCommandsOfAnotherDevice) {
+  Registered owner = register_device("tm-a");
+  Registered stranger = register_device("tm-b");
+  ASSERT_EQ(queue(owner.id, R"({"action":"recheck"})").status, 201);
+
+  Answer foreign = send("POST", "/api/v1/agent/commands/1/result", R"({"status":"done"})", "Bearer " + stranger.token);
+  EXPECT_EQ(foreign.status, 404) << foreign.body;
+  EXPECT_EQ(string_field(foreign.body, "code"), "not_found");
+  Answer unknown = send("POST", "/api/v1/agent/commands/99/result", R"({"status":"done"})", "Bearer " + owner.token);
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+
+  Answer still = send("GET", "/api/v1/agent/commands", "", "Bearer " + owner.token);
+  EXPECT_NE(still.body.find(R"("id":1,"device_id":1,"action":"recheck","status":"pending")"), std::string::npos)
+      << still.body;
+}
+
+TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
+  Registered device = register_device("tm-a");
+  send("POST", "/api/v1/agent/heartbeat", R"({"node":true})", "Bearer " + device.token);
+  send("GET", "/api/v1/agent/commands%0Aforged", "", "Bearer " + device.token);
+  stop();
+  std::string log = log_.str();
+  // A line is written once its reply is sent, so lines of back-to-back requests may swap.
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_search(line, std::regex("^[0-9]{2}:[0-9]{2}:[0-9]{2}  "))) << line;
+    lines.push_back(line.substr(std::min<std::size_t>(10, line.size())));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /api/v1/agent/commands?forged 404",
+                                             "POST /api/v1/agent/heartbeat 200", "POST /api/v1/agents/register 201"}))
+      << log;
+  EXPECT_EQ(log.find(device.token), std::string::npos);
+}
+
+// The agent's own client, from registration to the report of a command.
+TEST_F(DevserviceTest, ServesTheAgentsClient) {
+  namespace agent = tallowmere::agent;
+  auto client = agent::NewClient("http://127.0.0.1:" + std::to_string(port_));
+  ASSERT_TRUE(client) << client.error().message();
+  const auto ctx = tallowmere::Context::background();
+
+  auto registered = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
+  ASSERT_TRUE(registered) << registered.error().message();
+  EXPECT_EQ(registered->DeviceID, 1);
+  EXPECT_EQ(registered->DeviceUID, "tm-agent");
+  EXPECT_EQ(registered->ClaimExpiresAt, 1900);
+  EXPECT_EQ(registered->CommandPublicKey, rfc_public_key);
+  const std::string token = registered->AgentToken;
+
+  auto again = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
+  ASSERT_FALSE(again);
+  ASSERT_NE(again.error().api_error(), nullptr) << again.error().message();
+  EXPECT_EQ(again.error().api_error()->status, 409);
+  EXPECT_EQ(again.error().api_error()->code, "device_exists");
+
+  auto rejected = client->Heartbeat(ctx, "wrong", tallowmere::probe::Mock());
+  ASSERT_FALSE(rejected);
+  EXPECT_TRUE(rejected.error().is_unauthorized());
+  auto beat = client->Heartbeat(ctx, token, tallowmere::probe::Mock());
+  EXPECT_TRUE(beat) << beat.error().message();
+
+  ASSERT_EQ(queue(registered->DeviceID, R"({"action":"recheck","args":{"why": "demo"}})").status, 201);
+  auto commands = client->Commands(ctx, token);
+  ASSERT_TRUE(commands) << commands.error().message();
+  ASSERT_EQ(commands->size(), 1u);
+  const agent::Command& command = commands->front();
+  EXPECT_EQ(command.Action, "recheck");
+  EXPECT_EQ(command.Args, std::optional<std::string>(R"({"why":"demo"})"));
+  auto checked = command.Verify(registered->CommandPublicKey);
+  EXPECT_TRUE(checked) << checked.error().message();
+
+  auto reported = client->CompleteCommand(ctx, token, command.ID, "done",
+                                          tallowmere::probe::to_json(tallowmere::probe::Mock()), "");
+  EXPECT_TRUE(reported) << reported.error().message();
+  auto none = client->Commands(ctx, token);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  std::string devices = send("GET", "/dev/devices").body;
+  EXPECT_NE(devices.find(R"("status":"done")"), std::string::npos) << devices;
+  EXPECT_NE(devices.find(R"(,"result":)" + tallowmere::probe::to_json(tallowmere::probe::Mock()).text + "}"),
+            std::string::npos)
+      << devices;
+}
+
+TEST(DevserviceKey, SignsWithAKeyReadFromPem) {
+  auto key = ds::CommandKey::from_pem(rfc_key_pem);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(key->public_key_base64(), rfc_public_key);
+  auto signature = key->sign("message");
+  ASSERT_TRUE(signature) << signature.error().message();
+  EXPECT_TRUE(verifies("message", *signature));
+  EXPECT_FALSE(verifies("messagE", *signature));
+}
+
+TEST(DevserviceKey, KeyFileIsMadeOwnerOnlyAndReadBack) {
+  tallowmere::testing::TempDir folder;
+  auto path = folder.file("command.pem");
+  auto made = ds::load_or_create_key(path);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(tallowmere::testing::read_text(path).starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  auto loaded = ds::load_or_create_key(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->public_key_base64(), made->public_key_base64());
+  EXPECT_EQ(base64_decode(made->public_key_base64()).size(), 32u);
+}
+
+TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
+  tallowmere::testing::TempDir folder;
+  auto path = folder.file("command.pem");
+  ASSERT_TRUE(tallowmere::testing::write_text(path, std::string(rfc_key_pem)));
+  auto loaded = ds::load_or_create_key(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->public_key_base64(), rfc_public_key);
+
+  const std::pair<const char*, std::string> bad_files[] = {
+      {"not PEM", "garbage\n"},
+      {"empty", ""},
+      {"a key of another kind",
+       "-----BEGIN PRIVATE KEY-----\n"
+       "MC4CAQAwBQYDK2VuBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+       "-----END PRIVATE KEY-----\n"},
+  };
+  for (const auto& [description, content] : bad_files) {
+    ASSERT_TRUE(tallowmere::testing::write_text(path, content)) << description;
+    auto refused = ds::load_or_create_key(path);
+    EXPECT_FALSE(refused) << description;
+    if (!refused) {
+      EXPECT_NE(refused.error().message().find(path), std::string::npos) << description;
+    }
+    EXPECT_EQ(tallowmere::testing::read_text(path), content) << description;
+  }
+}
+
+TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
+  struct Case {
+    const char* description;
+    std::vector<std::string_view> args;
+    bool ok;
+    std::string host;
+    int port;
+  };
+  const Case cases[] = {
+      {"defaults", {}, true, "127.0.0.1", 8787},
+      {"free port", {"--listen", "127.0.0.1:0"}, true, "127.0.0.1", 0},
+      {"other loopback address, = form", {"--listen=127.8.9.10:9000"}, true, "127.8.9.10", 9000},
+      {"IPv6 loopback", {"--listen", "[::1]:8000"}, true, "::1", 8000},
+      {"localhost", {"--listen", "localhost:1"}, true, "localhost", 1},
+      {"all interfaces", {"--listen", "0.0.0.0:8787"}, false, "", 0},
+      {"a LAN address", {"--listen", "192.168.1.2:8787"}, false, "", 0},
+      {"a name", {"--listen", "example.com:8787"}, false, "", 0},
+      {"looks like loopback", {"--listen", "127.0.0.1.example.com:8787"}, false, "", 0},
+      {"all interfaces, allowed", {"--allow-remote", "--listen", "0.0.0.0:8787"}, true, "0.0.0.0", 8787},
+      {"IPv6 any, allowed", {"--listen", "[::]:80", "--allow-remote"}, true, "::", 80},
+      {"no port", {"--listen", "127.0.0.1"}, false, "", 0},
+      {"port out of range", {"--listen", "127.0.0.1:65536"}, false, "", 0},
+      {"IPv6 without brackets", {"--listen", "::1:80"}, false, "", 0},
+      {"missing value", {"--listen"}, false, "", 0},
+      {"unknown flag", {"--verbose"}, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto options = ds::parse_options(c.args);
+    ASSERT_EQ(options.has_value(), c.ok) << c.description << (options ? "" : ": " + options.error().message());
+    if (!options) continue;
+    EXPECT_EQ(options->listen.host, c.host) << c.description;
+    EXPECT_EQ(options->listen.port, c.port) << c.description;
+  }
+  auto remote = ds::parse_options(std::vector<std::string_view>{"--listen", "0.0.0.0:1"});
+  ASSERT_FALSE(remote);
+  EXPECT_NE(remote.error().message().find("--allow-remote"), std::string::npos) << remote.error().message();
+  EXPECT_NE(ds::usage().find("never a production service"), std::string::npos);
+}
+
+TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
+  using namespace std::chrono_literals;
+  const std::pair<const char*, void (tallowmere::testing::BackgroundProcess::*)()> signals[] = {
+      {"SIGINT", &tallowmere::testing::BackgroundProcess::interrupt},
+      {"SIGTERM", &tallowmere::testing::BackgroundProcess::terminate},
+  };
+  for (const auto& [name, send_signal] : signals) {
+    tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(program.started()) << name;
+    auto banner = program.read_line(10s);
+    ASSERT_TRUE(banner) << name;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(*banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
+        << name << ": " << *banner;
+    httplib::Client client("127.0.0.1", std::stoi(port[1]));
+    auto devices = client.Get("/dev/devices");
+    ASSERT_TRUE(devices) << name;
+    EXPECT_EQ(devices->status, 200) << name;
+
+    (program.*send_signal)();
+    EXPECT_EQ(program.wait(10s), 0) << name;
+    std::string rest = program.read_rest(10s);
+    EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$")))
+        << name << ": " << rest;
+  }
+}
+
+TEST(DevserviceProgram, RefusesARemoteListenAddressWithStatusTwo) {
+  using namespace std::chrono_literals;
+  tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(10s), 2);
+  EXPECT_NE(program.read_rest(10s).find("--allow-remote"), std::string::npos);
+}
+
+}  // namespace

@@ -157,10 +157,12 @@ class Faults : public ::testing::Test {
     return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"), "PATH=" + path, "TZ=UTC"};
   }
 
-  ProcessResult run(const Args& args, std::chrono::milliseconds limit = 30s) const {
+  ProcessResult run(const Args& args, const std::vector<std::string>& extra_env = {}) const {
     Args argv{"tallowmere-agent"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tallowmere::testing::run_binary(TALLOWMERE_AGENT_BINARY, argv, env(), limit);
+    std::vector<std::string> environment = env();
+    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+    return tallowmere::testing::run_binary(TALLOWMERE_AGENT_BINARY, argv, environment);
   }
 
   // The agent in the background, through `sh -c PRELUDE` when one is given
@@ -191,14 +193,17 @@ TEST_F(Faults, UnreachableServiceEndsTheStartWithoutAFile) {
     const char* what;
     Args args;
     std::string shown;  // the address as the error shows it
+    std::vector<std::string> env{};
   } cases[] = {
       {"single pass", {"-once", "-server", "http://" + address}, "http://" + address},
       {"run", {"-server", "http://" + address + "/"}, "http://" + address},
       {"password in the address", {"-once", "-server", "http://agent:pw-1f2e3d@" + address},
        "http://agent:xxxxx@" + address},
+      {"password of an unreachable proxy", {"-once", "-server", "https://service.invalid"}, "https://service.invalid",
+       {"HTTPS_PROXY=http://proxy-user:pw-1f2e3d@" + address}},
   };
   for (const auto& c : cases) {
-    const ProcessResult r = run(c.args);
+    const ProcessResult r = run(c.args, c.env);
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_TRUE(r.err.starts_with("Tallowmere Agent: POST \"" + c.shown + "/api/v1/agents/register\": "))
         << c.what << ": " << r.err;

@@ -10,6 +10,8 @@ namespace tallowmere::testkit {
 ScriptedService::ScriptedService(const Clock* clock) : clock_(clock), server_(std::make_unique<httplib::Server>()) {
   // Short keep-alive so that stopping does not wait on idle connections.
   server_->set_keep_alive_timeout(1);
+  // Replies go out in two writes; without this each one waits for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   const auto serve = [this](const httplib::Request& in, httplib::Response& out) {
     Request request;
     request.method = in.method;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/agent_session.hpp"
+#include "support/gate.hpp"
 #include "support/signing_key.hpp"
 
 namespace tallowmere::testing {
@@ -332,34 +333,17 @@ TEST_F(AgentE2E, TheClearTokenIsNeverShownOrStored) {
 
 // ---------------------------------------------------------------- signals
 
-// Holds requests to one route until the test lets them go.
-class Gate {
- public:
-  Reply hold(const Reply& reply) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    return reply;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tallowmere::testing::Gate;
 
 class AgentSignals : public AgentE2E {
  protected:
   ~AgentSignals() override { gate->open(); }
 
   void stall(const std::string& method, const std::string& path, Reply reply) {
-    s.service.handle(method, path, [g = gate, reply](const Request&) { return g->hold(reply); });
+    s.service.handle(method, path, [g = gate, reply](const Request&) {
+      g->pass(std::chrono::seconds(20));
+      return reply;
+    });
   }
   // True once the service has seen a further request to METHOD PATH.
   std::function<bool(const ProcessResult&)> arrived(std::string method, std::string path) {

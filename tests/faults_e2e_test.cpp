@@ -21,6 +21,7 @@
 
 #include "agent/config.hpp"
 #include "support/fake_docker.hpp"
+#include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/live_process.hpp"
 #include "support/run_binary.hpp"
@@ -75,27 +76,7 @@ std::string signed_command(const SigningKey& key, std::int64_t id, const std::st
   return head + R"(,"status":"pending")" + tail + R"(,"signature":")" + signature + R"("})";
 }
 
-// Holds the requests of one route until the test lets them go.
-class Gate {
- public:
-  ~Gate() { open(); }
-  void pass() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [this] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tallowmere::testing::Gate;
 
 // True once `ready` holds; false when it does not within `limit`.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {

@@ -1,10 +1,10 @@
 // LoadConfig on arbitrary file bytes; what loads must encode as the file
 // form and load again unchanged.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "agent/config.hpp"
@@ -17,9 +17,10 @@ namespace {
 
 const std::string& scratch_path() {
   static const std::string path = [] {
-    std::string dir = "/tmp/config_load_fuzz.XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    return dir + "/agent.json";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("config_load_fuzz." + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    return (dir / "agent.json").string();
   }();
   return path;
 }

@@ -83,11 +83,15 @@ TEST(DefaultConfigPath, FollowsTheUserConfigurationFolder) {
     std::exit(1);
   }
   std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+  int status = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::fprintf(stderr, "left behind: %s\n", e.path().c_str());
-    std::exit(1);
+    status = 1;
   }
-  std::exit(0);
+  // exit() skips the destructors of this child's own scratch folder.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  std::exit(status);
 }
 
 TEST(ConfigFileDeathTest, FailedWriteRemovesTheTemporaryFile) {

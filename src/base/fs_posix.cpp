@@ -4,41 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "base/fd_posix.hpp"
 
 namespace tallowmere::fs {
 
 namespace {
 
-// "open /x: permission denied": the system's text with a small first letter.
+// "open /x: permission denied".
 Error os_error(std::string_view op, std::string_view path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return errno_error(std::string(op) + " " + std::string(path), code);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now, reporting the result (a delayed write error can show up here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -51,7 +29,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return fail(os_error("open", path, errno));
@@ -92,7 +70,7 @@ Result<> make_dirs(const std::string& path, unsigned mode) {
 }
 
 Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
-  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return fail(os_error("open", path, errno));
   while (!data.empty()) {
     const ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -118,7 +96,7 @@ Result<> remove_file(const std::string& path) {
 }
 
 Result<> sync_dir(const std::string& path) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) return fail(os_error("open", path, errno));
   if (::fsync(fd.get()) != 0) {
     // Some file systems cannot flush a folder; there is nothing more to do there.

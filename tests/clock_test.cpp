@@ -166,16 +166,18 @@ TEST_F(LocalTime, Layouts) {
     std::int64_t at;
     const char* date_time;
     const char* clock_time;
+    const char* stamp;
   } cases[] = {
-      {"CST-8", 0, "1970-01-01 08:00:00", "08:00:00"},
-      {"UTC0", 1704067199, "2023-12-31 23:59:59", "23:59:59"},
-      {"UTC0", -1, "1969-12-31 23:59:59", "23:59:59"},
-      {"EST5", 1710000005, "2024-03-09 11:00:05", "11:00:05"},
+      {"CST-8", 0, "1970-01-01 08:00:00", "08:00:00", "19700101080000"},
+      {"UTC0", 1704067199, "2023-12-31 23:59:59", "23:59:59", "20231231235959"},
+      {"UTC0", -1, "1969-12-31 23:59:59", "23:59:59", "19691231235959"},
+      {"EST5", 1710000005, "2024-03-09 11:00:05", "11:00:05", "20240309110005"},
   };
   for (const auto& c : cases) {
     SetUpZone(c.zone);
     EXPECT_EQ(local_date_time(c.at), c.date_time) << c.zone << " " << c.at;
     EXPECT_EQ(local_clock_time(c.at), c.clock_time) << c.zone << " " << c.at;
+    EXPECT_EQ(local_stamp(c.at), c.stamp) << c.zone << " " << c.at;
   }
 }
 

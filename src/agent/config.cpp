@@ -5,11 +5,11 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
 #include "agent/seal.hpp"
 #include "base/base64.hpp"
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
@@ -33,11 +33,7 @@ std::string parent_dir(const std::string& path) {
 
 // path.tmp-YYYYMMDDhhmmss in local time, beside the target.
 std::string temp_name(const std::string& path) {
-  const sys::LocalTime t = sys::local_time(std::chrono::system_clock::now());
-  std::array<char, 32> stamp{};
-  std::snprintf(stamp.data(), stamp.size(), "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return path + ".tmp-" + stamp.data();
+  return path + ".tmp-" + local_stamp(unix_seconds(std::chrono::system_clock::now()));
 }
 
 }  // namespace

@@ -96,4 +96,10 @@ std::string local_clock_time(std::int64_t unix_seconds) {
   return two(tm->tm_hour) + ":" + two(tm->tm_min) + ":" + two(tm->tm_sec);
 }
 
+std::string local_stamp(std::int64_t unix_seconds) {
+  const auto tm = local_calendar(unix_seconds);
+  if (!tm) return std::to_string(unix_seconds);
+  return year(*tm) + two(tm->tm_mon + 1) + two(tm->tm_mday) + two(tm->tm_hour) + two(tm->tm_min) + two(tm->tm_sec);
+}
+
 }  // namespace tallowmere

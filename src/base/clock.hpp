@@ -69,10 +69,11 @@ std::optional<std::size_t> wait_tick(const Context& ctx, const Clock& clock, std
 std::int64_t unix_seconds(WallTime t);
 
 /// A Unix time in the local time zone, 24-hour clock, zero-padded:
-/// "YYYY-MM-DD hh:mm:ss" and "hh:mm:ss". A time the calendar cannot hold
-/// is shown as its decimal seconds.
+/// "YYYY-MM-DD hh:mm:ss", "hh:mm:ss" and "YYYYMMDDhhmmss". A time the
+/// calendar cannot hold is shown as its decimal seconds.
 std::string local_date_time(std::int64_t unix_seconds);
 std::string local_clock_time(std::int64_t unix_seconds);
+std::string local_stamp(std::int64_t unix_seconds);
 
 /// The broken-down local time of a Unix time; nothing when out of range.
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds);

@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
 #include <httplib.h>
 
-#include "base/system.hpp"
+#include "base/clock.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -57,9 +56,7 @@ struct HttpServer::Impl {
   }
 
   void write_log(const httplib::Request& request, const httplib::Response& response) {
-    auto now = sys::local_time(std::chrono::system_clock::now());
-    char clock[16] = "";
-    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+    const std::string clock = local_clock_time(unix_seconds(std::chrono::system_clock::now()));
     std::lock_guard lock(log_mu);
     log << clock << "  " << printable(request.method) << ' ' << printable(request.path) << ' ' << response.status
         << std::endl;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "agent/config.hpp"
+#include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -16,30 +16,8 @@ namespace {
 using tallowmere::agent::Config;
 using tallowmere::agent::DefaultConfigPath;
 using tallowmere::agent::SaveConfig;
+using tallowmere::testing::EnvGuard;
 using tallowmere::testing::TempDir;
-
-// Sets or unsets one environment variable and puts it back afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~EnvVar() { apply(old_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DefaultConfigPath, FollowsTheUserConfigurationFolder) {
   struct Case {
@@ -59,8 +37,8 @@ TEST(DefaultConfigPath, FollowsTheUserConfigurationFolder) {
       {"neither, empty values", "", "", "Tallowmere/agent.json"},
   };
   for (const Case& c : cases) {
-    EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
-    EnvVar home("HOME", c.home);
+    EnvGuard xdg("XDG_CONFIG_HOME", c.xdg);
+    EnvGuard home("HOME", c.home);
     EXPECT_EQ(DefaultConfigPath(), c.want) << c.what;
   }
 }

@@ -85,6 +85,7 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string allow;
+  std::string content_type;
 };
 
 struct Registered {
@@ -117,12 +118,13 @@ class DevserviceTest : public ::testing::Test {
   }
 
   Answer send(const std::string& method, const std::string& path, const std::string& body = "",
-              const std::string& authorization = "") {
+              const std::string& authorization = "", const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", port_);
     httplib::Request request;
     request.method = method;
     request.path = path;
     request.body = body;
+    request.headers = headers;
     if (!body.empty()) request.set_header("Content-Type", "application/json");
     if (!authorization.empty()) request.set_header("Authorization", authorization);
     auto response = client.send(request);
@@ -130,7 +132,8 @@ class DevserviceTest : public ::testing::Test {
       ADD_FAILURE() << method << ' ' << path << ": " << httplib::to_string(response.error());
       return {};
     }
-    return {response->status, response->body, response->get_header_value("Allow")};
+    return {response->status, response->body, response->get_header_value("Allow"),
+            response->get_header_value("Content-Type")};
   }
 
   Registered register_device(const std::string& uid) {
@@ -139,6 +142,14 @@ class DevserviceTest : public ::testing::Test {
     EXPECT_EQ(answer.status, 201) << answer.body;
     return {integer_field(answer.body, "device_id"), string_field(answer.body, "agent_token"),
             string_field(answer.body, "claim_code")};
+  }
+
+  /// Registers a known device again with its token, as an agent does at each start.
+  Registered register_device_again(const std::string& uid, const Registered& device) {
+    Answer answer =
+        send("POST", "/api/v1/agents/register", R"({"device_uid":")" + uid + R"("})", "Bearer " + device.token);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return {device.id, device.token, string_field(answer.body, "claim_code")};
   }
 
   Answer queue(std::int64_t device_id, const std::string& body) {
@@ -482,6 +493,107 @@ TEST_F(DevserviceTest, ServesTheAgentsClient) {
   EXPECT_NE(devices.find(R"(,"result":)" + tallowmere::probe::to_json(tallowmere::probe::Mock()).text + "}"),
             std::string::npos)
       << devices;
+}
+
+TEST_F(DevserviceTest, BindsADeviceByItsClaimCode) {
+  Registered first = register_device("tm-a");
+  Registered second = register_device("tm-b");
+  Registered third = register_device("tm-c");
+  auto claim = [&](const std::string& code) {
+    return send("POST", "/dev/claim", R"({"claim_code":")" + code + R"("})");
+  };
+  std::string lower = first.claim_code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  Answer bound = claim("  " + lower + "\\t");
+  ASSERT_EQ(bound.status, 200) << bound.body;
+  EXPECT_EQ(integer_field(bound.body, "id"), first.id);
+  EXPECT_NE(bound.body.find(R"("bound":true)"), std::string::npos) << bound.body;
+  // The agent's next registration hears that the device is bound.
+  Answer again = send("POST", "/api/v1/agents/register", R"({"device_uid":"tm-a"})", "Bearer " + first.token);
+  EXPECT_EQ(string_field(again.body, "status"), "bound") << again.body;
+
+  now_ = 1000 + ds::Service::default_claim_lifetime_seconds;
+  const struct {
+    const char* description;
+    std::string code;
+    int status;
+    std::string error_code;
+  } refused[] = {
+      {"a code no device has", "ZZZZZZZZ", 404, "unknown_claim_code"},
+      {"an empty code", "   ", 400, "bad_request"},
+      {"the code of a bound device", first.claim_code, 409, "already_bound"},
+      {"a code past its expiry", second.claim_code, 410, "claim_code_expired"},
+  };
+  for (const auto& c : refused) {
+    Answer answer = claim(c.code);
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
+    EXPECT_EQ(string_field(answer.body, "code"), c.error_code) << c.description << ": " << answer.body;
+  }
+  // A code replaced by a new registration is no longer known; the new one binds.
+  Registered renewed = register_device_again("tm-c", third);
+  EXPECT_EQ(claim(third.claim_code).status, 404);
+  EXPECT_EQ(claim(renewed.claim_code).status, 200);
+  std::string devices = send("GET", "/dev/devices").body;
+  EXPECT_NE(devices.find(R"("device_uid":"tm-b","name":"pc","platform":"windows","agent_version":"0.1.1","bound":false)"),
+            std::string::npos)
+      << devices;
+}
+
+TEST_F(DevserviceTest, RefusesCrossSiteRequestsThatChangeState) {
+  Registered device = register_device("tm-a");
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string own = "http://" + host;
+  const std::string bind_path = "/dev/devices/" + std::to_string(device.id) + "/bind";
+  const std::string queue_path = "/dev/devices/" + std::to_string(device.id) + "/commands";
+  const std::string command = R"({"action":"recheck"})";
+  const std::string claim_body = R"({"claim_code":")" + device.claim_code + R"("})";
+  const struct {
+    const char* description;
+    std::string path, body;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"bind from another port", bind_path, "", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"queue from another site", queue_path, command, {{"Origin", "http://evil.example"}}, 403},
+      {"claim from another site", "/dev/claim", claim_body, {{"Origin", "http://evil.example"}}, 403},
+      {"registration from another site", "/api/v1/agents/register", R"({"device_uid":"tm-x"})",
+       {{"Origin", "http://evil.example"}}, 403},
+      {"a site that hides its origin", queue_path, command, {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a sibling site on another port", queue_path, command,
+       {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://localhost:1"}}, 403},
+      {"an opaque origin", queue_path, command, {{"Origin", "null"}}, 403},
+      {"the page itself", queue_path, command, {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 201},
+      {"a program without browser fields", queue_path, command, {}, 201},
+  };
+  for (const auto& c : cases) {
+    Answer answer = send("POST", c.path, c.body, "", c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body;
+    if (c.status == 403) {
+      EXPECT_EQ(string_field(answer.body, "code"), "cross_site") << c.description;
+    }
+  }
+  std::string devices = send("GET", "/dev/devices", "", "", {{"Origin", "http://evil.example"}}).body;
+  EXPECT_NE(devices.find(R"("bound":false)"), std::string::npos) << devices;
+  EXPECT_EQ(devices.find("tm-x"), std::string::npos) << devices;
+}
+
+TEST_F(DevserviceTest, ServesThePageWithAPolicyThatRunsOnlyItsOwnScript) {
+  Answer page = send("GET", "/app");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find(R"(<script src="/app/app.js"></script>)"), std::string::npos);
+  EXPECT_EQ(page.body.find("http"), std::string::npos) << "the page fetches nothing from elsewhere";
+  Answer script = send("GET", "/app/app.js");
+  ASSERT_EQ(script.status, 200);
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.body.find("innerHTML"), std::string::npos);
+
+  httplib::Client client("127.0.0.1", port_);
+  auto response = client.Get("/app");
+  ASSERT_TRUE(response);
+  EXPECT_NE(response->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
 TEST(DevserviceKey, SignsWithAKeyReadFromPem) {

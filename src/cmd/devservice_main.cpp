@@ -36,15 +36,17 @@ int main(int argc, char** argv) {
 
   auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
   if (!key) return fatal(key.error().message());
-  ds::Service service(std::move(*key));
+  ds::Service service(std::move(*key), ds::Service::system_clock_now, options->claim_lifetime_seconds);
   ds::HttpServer server(service, std::cout);
   auto port = server.bind(options->listen);
   if (!port) return fatal(port.error().message());
 
   const auto& host = options->listen.host;
   bool ipv6 = host.find(':') != std::string::npos;
-  std::cout << "tallowmere-devservice (development tool, not a production service) listening on http://"
-            << (ipv6 ? "[" + host + "]" : host) << ':' << *port << "/api/v1\n"
+  const std::string base = "http://" + (ipv6 ? "[" + host + "]" : host) + ':' + std::to_string(*port);
+  std::cout << "tallowmere-devservice (development tool, not a production service) listening on " << base
+            << "/api/v1\n"
+            << "web page: " << base << "/app\n"
             << "command public key: " << service.command_public_key() << std::endl;
 
   tallowmere::StopSignals signals(tallowmere::Context::background());

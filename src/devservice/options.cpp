@@ -65,6 +65,12 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       auto address = parse_listen_address(*text);
       if (!address) return fail(address.error());
       options.listen = std::move(*address);
+    } else if (name == "--claim-lifetime") {
+      auto text = value();
+      if (!text) return fail(text.error());
+      auto seconds = parse_decimal(*text, 365 * 24 * 3600);
+      if (!seconds || *seconds == 0) return fail("--claim-lifetime needs a number of seconds, at least 1");
+      options.claim_lifetime_seconds = *seconds;
     } else if (name == "--key") {
       auto text = value();
       if (!text) return fail(text.error());
@@ -82,7 +88,8 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 }
 
 std::string usage() {
-  return R"(usage: tallowmere-devservice [--listen HOST:PORT] [--key FILE] [--allow-remote]
+  return R"(usage: tallowmere-devservice [--listen HOST:PORT] [--key FILE] [--claim-lifetime SECONDS]
+                             [--allow-remote]
 
 A local stand-in for the Tallowmere service, for trying tallowmere-agent on one
 computer. This is a development tool, never a production service: it keeps
@@ -95,9 +102,14 @@ authentication.
   --key FILE          Ed25519 command key as a PEM private key (PKCS#8); made
                       and written with mode 0600 when FILE does not exist.
                       Without it a new key is made for this run only.
+  --claim-lifetime SECONDS
+                      how long a claim code stays valid (default 900)
   --allow-remote      allow a --listen address that is not loopback; anyone who
                       reaches it can queue commands and read device data
   -h, --help          show this text
+
+Web page: /app claims a device by its code, shows heartbeats and queues
+commands. Browsers' cross-site requests to anything but GET are refused.
 
 Agent API under /api/v1:
   POST /agents/register   POST /agent/heartbeat
@@ -105,6 +117,7 @@ Agent API under /api/v1:
 Operator endpoints:
   GET  /dev/devices                  devices, last heartbeats, command results
   POST /dev/devices/{id}/bind        mark a device as bound to an account
+  POST /dev/claim                    bind the device with {"claim_code":...}
   POST /dev/devices/{id}/commands    queue a signed command:
        {"action":"recheck","args":{...},"ttl_seconds":300}
 )";

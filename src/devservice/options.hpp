@@ -1,6 +1,7 @@
 // Command line of tallowmere-devservice.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace tallowmere::devservice {
 struct Options {
   ListenAddress listen{"127.0.0.1", 8787};
   std::string key_file;  // empty: a new key for this run only
+  std::int64_t claim_lifetime_seconds = 15 * 60;
   bool allow_remote = false;
   bool help = false;
 };

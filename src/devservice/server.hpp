@@ -1,5 +1,6 @@
-// Serves a Service over plain HTTP and writes one log line per request
-// (time, method, path, status; never a header or a body).
+// Serves a Service over plain HTTP/1.1 and writes one log line per request
+// (time, method, path, status; never a header or a body). Requests outside
+// the limits get 431, 413 or 408 and their connection is closed.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "devservice/http_message.hpp"
 #include "devservice/service.hpp"
 
 namespace tallowmere::devservice {
@@ -18,7 +20,7 @@ struct ListenAddress {
 
 class HttpServer {
  public:
-  HttpServer(Service& service, std::ostream& log);
+  HttpServer(Service& service, std::ostream& log, HttpLimits limits = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();

@@ -10,6 +10,7 @@
 
 #include "agent/protocol.hpp"
 #include "base/strings.hpp"
+#include "devservice/app_page.hpp"
 
 namespace tallowmere::devservice {
 std::string error_body(std::string_view code, std::string_view message) {
@@ -27,6 +28,20 @@ namespace {
 
 Reply error_reply(int status, std::string_view code, std::string_view message) {
   return Reply{status, error_body(code, message), {}};
+}
+
+std::string_view origin_host(std::string_view origin) {
+  constexpr std::string_view scheme = "http://";
+  return origin.starts_with(scheme) ? origin.substr(scheme.size()) : std::string_view{};
+}
+
+/// A browser names where a request comes from; anything but the page's own
+/// origin (or the user typing an address) is another site. Programs such as
+/// curl and the agent send neither field.
+bool is_cross_site(const Request& request) {
+  if (!request.fetch_site.empty() && request.fetch_site != "same-origin" && request.fetch_site != "none") return true;
+  if (request.origin.empty()) return false;
+  return request.host.empty() || strings::to_lower(origin_host(request.origin)) != strings::to_lower(request.host);
 }
 
 Reply unauthorized() { return error_reply(401, "unauthorized", "missing or unknown agent token"); }
@@ -139,10 +154,11 @@ std::int64_t Service::system_clock_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Service::Service(CommandKey key, Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {}
+Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds)
+    : key_(std::move(key)), clock_(std::move(clock)), claim_lifetime_(claim_lifetime_seconds) {}
 
 Reply Service::handle(const Request& request) {
-  static constexpr std::array<Route, 7> routes{{
+  static constexpr std::array<Route, 10> routes{{
       {"POST", "/api/v1/agents/register",
        [](Service& s, const Request& r, std::int64_t) { return s.register_device(r); }},
       {"POST", "/api/v1/agent/heartbeat", [](Service& s, const Request& r, std::int64_t) { return s.heartbeat(r); }},
@@ -154,9 +170,14 @@ Reply Service::handle(const Request& request) {
        [](Service& s, const Request& r, std::int64_t id) { return s.bind_device(r, id); }},
       {"POST", "/dev/devices/{id}/commands",
        [](Service& s, const Request& r, std::int64_t id) { return s.queue_command(r, id); }},
+      {"POST", "/dev/claim", [](Service& s, const Request& r, std::int64_t) { return s.claim(r); }},
+      {"GET", "/app", [](Service&, const Request&, std::int64_t) { return app_page(); }},
+      {"GET", "/app/app.js", [](Service&, const Request&, std::int64_t) { return app_script(); }},
   }};
   // HEAD is answered like GET; the HTTP layer drops the body.
   std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
+  if (method != "GET" && is_cross_site(request))
+    return error_reply(403, "cross_site", "requests from other sites are refused");
   std::string allow;
   for (const auto& route : routes) {
     auto id = match_path(route.pattern, request.path);
@@ -167,24 +188,28 @@ Reply Service::handle(const Request& request) {
   }
   if (allow.empty()) return error_reply(404, "not_found", "no such endpoint: " + request.path);
   Reply reply = error_reply(405, "method_not_allowed", request.method + " is not allowed on " + request.path);
-  reply.allow = std::move(allow);
+  reply.headers.emplace_back("Allow", std::move(allow));
   return reply;
 }
 
 Service::Device* Service::authenticate(const Request& request) {
-  auto token = bearer_token(request.authorization);
+  std::string token(bearer_token(request.authorization));
   if (token.empty()) return nullptr;
-  Device* found = nullptr;
-  for (auto& [id, device] : devices_)
-    if (same_secret(token, device.token)) found = &device;
-  return found;
+  auto found = by_token_.find(token);
+  if (found == by_token_.end()) return nullptr;
+  Device& device = devices_.at(found->second);
+  return same_secret(token, device.token) ? &device : nullptr;
 }
 
 Result<> Service::issue_claim_code(Device& device) {
   auto code = new_claim_code();
   if (!code) return fail(code.error());
+  // Codes are 40 random bits; one already in use is drawn again.
+  if (by_claim_code_.contains(*code)) return issue_claim_code(device);
+  by_claim_code_.erase(device.claim_code);
+  by_claim_code_[*code] = device.id;
   device.claim_code = std::move(*code);
-  device.claim_expires_at = clock_() + claim_lifetime_seconds;
+  device.claim_expires_at = clock_() + claim_lifetime_;
   return {};
 }
 
@@ -202,8 +227,7 @@ Reply Service::register_device(const Request& request) {
 
   std::lock_guard lock(mu_);
   Device* device = nullptr;
-  for (auto& [id, known] : devices_)
-    if (known.uid == uid) device = &known;
+  if (auto known = by_uid_.find(uid); known != by_uid_.end()) device = &devices_.at(known->second);
   int status = 200;
   if (device) {
     if (!same_secret(bearer_token(request.authorization), device->token))
@@ -217,6 +241,8 @@ Reply Service::register_device(const Request& request) {
     device->uid = uid;
     device->token = std::move(*token);
     device->registered_at = clock_();
+    by_uid_[uid] = id;
+    by_token_[device->token] = id;
     status = 201;
   }
   device->name = name;
@@ -300,8 +326,8 @@ Reply Service::list_commands(const Request& request) {
   out.begin_object();
   out.key("commands");
   out.begin_array();
-  for (const auto& [id, command] : commands_)
-    if (command.device_id == device->id && command.status == "pending") write_command(out, command, false);
+  for (std::int64_t id : device->command_ids)
+    if (const auto& command = commands_.at(id); command.status == "pending") write_command(out, command, false);
   out.end_array();
   out.end_object();
   return Reply{200, out.take(), {}};
@@ -369,8 +395,7 @@ void Service::write_device(json::Writer& out, const Device& device) const {
   }
   out.key("commands");
   out.begin_array();
-  for (const auto& [id, command] : commands_)
-    if (command.device_id == device.id) write_command(out, command, true);
+  for (std::int64_t id : device.command_ids) write_command(out, commands_.at(id), true);
   out.end_array();
   out.end_object();
 }
@@ -391,13 +416,38 @@ Reply Service::bind_device(const Request&, std::int64_t device_id) {
   std::lock_guard lock(mu_);
   auto found = devices_.find(device_id);
   if (found == devices_.end()) return error_reply(404, "not_found", "no such device");
-  Device& device = found->second;
+  return bind_locked(found->second);
+}
+
+Reply Service::bind_locked(Device& device) {
   device.bound = true;
   device.claim_code.clear();
   device.claim_expires_at = 0;
   json::Writer out;
   write_device(out, device);
   return Reply{200, out.take(), {}};
+}
+
+Reply Service::claim(const Request& request) {
+  std::string code;
+  auto decoded = json::decode(request.body, [&](json::Fields& f) { f.string("claim_code", code); });
+  if (!decoded) return bad_request("invalid claim: " + decoded.error().message());
+  // Codes are printed in upper case; people type them in either.
+  code = std::string(strings::trim_space(code));
+  for (char& c : code)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (code.empty()) return bad_request("enter the claim code the agent printed");
+
+  std::lock_guard lock(mu_);
+  auto found = by_claim_code_.find(code);
+  if (found == by_claim_code_.end())
+    return error_reply(404, "unknown_claim_code", "no device has this claim code; check it against the agent's output");
+  Device& device = devices_.at(found->second);
+  if (device.bound) return error_reply(409, "already_bound", "this device is already bound");
+  if (clock_() >= device.claim_expires_at)
+    return error_reply(410, "claim_code_expired",
+                       "this claim code has expired; restart the agent to get a new one");
+  return bind_locked(device);
 }
 
 Reply Service::queue_command(const Request& request, std::int64_t device_id) {
@@ -431,6 +481,7 @@ Reply Service::queue_command(const Request& request, std::int64_t device_id) {
   auto signature = key_.sign(*payload);
   if (!signature) return internal_error(signature.error().message());
 
+  devices_.at(device_id).command_ids.push_back(command.ID);
   QueuedCommand& queued = commands_[next_command_id_++];
   queued = QueuedCommand{command.ID,        command.DeviceID,  command.Action,        command.Args, "pending",
                          command.CreatedAt, command.ExpiresAt, std::move(*signature), std::nullopt};

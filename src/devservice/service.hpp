@@ -7,9 +7,12 @@
 //   POST /agent/commands/{id}/result
 // Operator side, unauthenticated (the service listens on loopback):
 //   GET /dev/devices, POST /dev/devices/{id}/bind,
-//   POST /dev/devices/{id}/commands  {"action":..,"args":..,"ttl_seconds":..}
+//   POST /dev/devices/{id}/commands  {"action":..,"args":..,"ttl_seconds":..},
+//   POST /dev/claim  {"claim_code":..}, and GET /app, the web page over them.
+// A browser's cross-site request to any endpoint but GET is refused, so that
+// a page on another origin cannot bind devices or queue commands.
 //
-// Every reply body is JSON; errors are {"code":..,"error":..}.
+// Every reply body but the page's is JSON; errors are {"code":..,"error":..}.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
@@ -30,12 +36,17 @@ struct Request {
   std::string path;           // without the query
   std::string authorization;  // the Authorization header field, empty when absent
   std::string body;
+  // Header fields a browser sets; empty when absent.
+  std::string host;
+  std::string origin;
+  std::string fetch_site;  // Sec-Fetch-Site
 };
 
 struct Reply {
   int status = 200;
   std::string body;
-  std::string allow;  // the methods a 405 reply names
+  std::vector<std::pair<std::string, std::string>> headers;  // Allow on a 405, the page's policies
+  std::string content_type = "application/json";
 };
 
 /// The error body {"code":..,"error":..}.
@@ -47,14 +58,16 @@ class Service {
   using Clock = std::function<std::int64_t()>;
   static std::int64_t system_clock_now();
 
-  explicit Service(CommandKey key, Clock clock = system_clock_now);
+  static constexpr std::int64_t default_claim_lifetime_seconds = 15 * 60;
+
+  explicit Service(CommandKey key, Clock clock = system_clock_now,
+                   std::int64_t claim_lifetime_seconds = default_claim_lifetime_seconds);
 
   /// Answers one request; safe to call from several threads.
   Reply handle(const Request& request);
 
   const std::string& command_public_key() const { return key_.public_key_base64(); }
 
-  static constexpr std::int64_t claim_lifetime_seconds = 15 * 60;
   static constexpr std::int64_t default_command_ttl_seconds = 300;
 
  private:
@@ -90,6 +103,7 @@ class Service {
     std::int64_t claim_expires_at = 0;
     std::int64_t registered_at = 0;
     std::optional<Heartbeat> last_heartbeat;
+    std::vector<std::int64_t> command_ids;  // oldest first
   };
   struct Route;
 
@@ -100,6 +114,9 @@ class Service {
   Reply list_devices(const Request& request);
   Reply bind_device(const Request& request, std::int64_t device_id);
   Reply queue_command(const Request& request, std::int64_t device_id);
+  Reply claim(const Request& request);
+  /// Binds a device under mu_ and answers with its listing.
+  Reply bind_locked(Device& device);
 
   /// The device whose token the request carries.
   Device* authenticate(const Request& request);
@@ -109,11 +126,16 @@ class Service {
 
   CommandKey key_;
   Clock clock_;
+  std::int64_t claim_lifetime_;
   std::mutex mu_;
   std::int64_t next_device_id_ = 1;
   std::int64_t next_command_id_ = 1;
   std::map<std::int64_t, Device> devices_;
   std::map<std::int64_t, QueuedCommand> commands_;
+  // Keys to devices_; a claim code stays after binding, to say it was used.
+  std::unordered_map<std::string, std::int64_t> by_token_;
+  std::unordered_map<std::string, std::int64_t> by_uid_;
+  std::unordered_map<std::string, std::int64_t> by_claim_code_;
 };
 
 }  // namespace tallowmere::devservice

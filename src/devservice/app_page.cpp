@@ -33,6 +33,8 @@ th, td { text-align: left; padding: 3px 6px; border-bottom: 1px solid #e5e8ee; v
 td.detail { font-family: ui-monospace, monospace; font-size: 12px; overflow-wrap: anywhere; }
 .pending { color: #8a5a00; } .done { color: #17703a; } .failed { color: #b3261e; }
 .muted { color: #5b6475; }
+section.device { border-top: 1px solid #e5e8ee; padding-top: 4px; }
+.actions { display: flex; gap: 8px; }
 </style>
 </head>
 <body>

@@ -181,6 +181,20 @@ TEST_F(DevserviceHttpTest, SlowClientsDoNotHoldUpOthers) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
 }
 
+TEST_F(DevserviceHttpTest, AsksForTheBodyWhenTheClientWaitsToBeAsked) {
+  start();
+  UniqueFd fd = connect_to(port_);
+  const std::string body = R"({"claim_code":"A"})";
+  send_text(fd, "POST /dev/claim HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(readable(fd, 10s));
+  char interim[64];
+  ssize_t n = ::recv(fd.get(), interim, sizeof interim, 0);
+  EXPECT_EQ(std::string(interim, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "HTTP/1.1 100 Continue\r\n\r\n");
+  send_text(fd, body);
+  EXPECT_TRUE(receive(fd, 10s, true).starts_with("HTTP/1.1 404 "));
+}
+
 TEST_F(DevserviceHttpTest, QueuesABurstOfConnectionsBeforeAccepting) {
   start({}, false);
   // Nothing accepts yet, so every connection that completes waits in the backlog.

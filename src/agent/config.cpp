@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -27,8 +28,8 @@ std::string normalise_server(std::string_view server) {
 
 // The folder that holds `path`; "." for a bare file name.
 std::string parent_dir(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  const std::filesystem::path parent = paths::from_utf8(path).parent_path();
+  return parent.empty() ? std::string(".") : paths::to_utf8(parent);
 }
 
 // path.tmp-YYYYMMDDhhmmss in local time, beside the target.
@@ -41,7 +42,7 @@ std::string temp_name(const std::string& path) {
 std::string DefaultConfigPath() {
   std::string dir = ".";
   if (auto found = sys::user_config_dir(); found && !strings::is_blank(*found)) dir = *found;
-  return (std::filesystem::path(dir) / "Tallowmere" / "agent.json").lexically_normal().string();
+  return paths::to_utf8((paths::from_utf8(dir) / "Tallowmere" / "agent.json").lexically_normal());
 }
 
 Result<Config> LoadConfig(const std::string& path) {

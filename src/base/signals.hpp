@@ -14,8 +14,9 @@
 namespace tallowmere {
 
 /// Keeps interrupt and termination from ending the process, so that only a
-/// StopSignals watcher takes them. Threads started later inherit this, so it
-/// must run before any thread starts.
+/// StopSignals watcher takes them; one that comes while no watcher runs waits
+/// for the next. Threads started later inherit this on POSIX, so it must run
+/// before any thread starts.
 void block_stop_signals();
 
 /// Watches for interrupt and termination from its construction until stop():

@@ -22,7 +22,7 @@ namespace {
 // Ends the process at once: no destructor runs and nothing is saved.
 [[noreturn]] void fatal(std::string_view message) {
   std::cout.flush();
-  std::cerr << "Tallowmere Agent: " << message << "\n";
+  std::cerr << "Tallowmere Agent: " << tallowmere::strings::escape_controls(message) << "\n";
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(1);

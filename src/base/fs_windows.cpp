@@ -84,7 +84,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
 
 Result<> make_dirs(const std::string& path, unsigned mode) {
   const std::wstring wide = to_wide(path);
-  if (is_directory(wide)) return {};
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return fail(Error("mkdir " + path + ": not a directory"));
+  }
   // Parent first; a root ("C:\", "\\server\share\") always exists and ends the climb.
   const std::filesystem::path p = paths::from_utf8(path);
   const std::filesystem::path parent = p.has_relative_path() ? p.parent_path() : std::filesystem::path();

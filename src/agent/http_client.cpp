@@ -93,9 +93,11 @@ class Url {
     return port;
   }
 
+  bool has_password() const { return !get(CURLUPART_PASSWORD).empty(); }
+
   /// The URL for messages: a password is replaced by "xxxxx".
   std::string redacted() const {
-    if (get(CURLUPART_PASSWORD).empty()) return text();
+    if (!has_password()) return text();
     UrlHandle copy(curl_url_dup(h_.get()));
     if (!copy || curl_url_set(copy.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) return "(address)";
     char* out = nullptr;
@@ -409,6 +411,13 @@ bool has_scheme_and_host(std::string_view url) {
   if (host.empty()) return false;
   const auto parsed = Url::parse(std::string(url));
   return parsed && !parsed->host().empty();
+}
+
+std::string RedactedURL(const std::string& url) {
+  const auto parsed = Url::parse(url);
+  if (!parsed) return url.find('@') == std::string::npos ? url : "(address)";
+  // Without a password the text stays exactly as given.
+  return parsed->has_password() ? parsed->redacted() : url;
 }
 
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request) const {

@@ -35,6 +35,10 @@ namespace tallowmere::agent {
 /// At most this many bytes of a reply body are read (after decompression).
 inline constexpr std::size_t kReplyBodyLimit = 1048576;
 
+/// `url` as messages and the log show it: a password replaced by "xxxxx".
+/// Text that is no URL is shown as "(address)" when it may hold one.
+std::string RedactedURL(const std::string& url);
+
 /// Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 

@@ -22,7 +22,7 @@ namespace {
 // Ends the process at once: no destructor runs and nothing is saved.
 [[noreturn]] void fatal(std::string_view message) {
   std::cout.flush();
-  std::cerr << "Tallowmere Agent: " << message << "\n";
+  std::cerr << "Tallowmere Agent: " << tallowmere::strings::escape_controls(message) << "\n";
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(1);
@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Watching from here on, so that a stop signal is seen whatever start-up does.
+  StopSignals signals(Context::background());
+
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);
   if (!config) fatal(config.error().message());
@@ -79,7 +82,6 @@ int main(int argc, char** argv) {
   runner.ForceRegister = options.claim;
   runner.Out = &std::cout;
 
-  StopSignals signals(Context::background());
   if (options.once) {
     if (auto done = runner.Once(signals.context()); !done) fatal(done.error().message());
   } else if (auto done = runner.Run(signals.context()); !done && !signals.context().done()) {

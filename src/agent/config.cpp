@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -36,7 +37,7 @@ std::string temp_prefix(const std::string& path) {
 std::string DefaultConfigPath() {
   std::string dir = ".";
   if (auto found = sys::user_config_dir(); found && !strings::is_blank(*found)) dir = *found;
-  return (std::filesystem::path(dir) / "Tallowmere" / "agent.json").lexically_normal().string();
+  return paths::to_utf8((paths::from_utf8(dir) / "Tallowmere" / "agent.json").lexically_normal());
 }
 
 Result<Config> LoadConfig(const std::string& path) {

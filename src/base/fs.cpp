@@ -5,6 +5,8 @@
 #include <array>
 #include <filesystem>
 
+#include "base/paths.hpp"
+
 namespace tallowmere::fs {
 
 namespace {
@@ -26,8 +28,8 @@ Result<std::string> unique_suffix() {
 }  // namespace
 
 std::string parent_dir(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  const std::filesystem::path parent = paths::from_utf8(path).parent_path();
+  return parent.empty() ? std::string(".") : paths::to_utf8(parent);
 }
 
 Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,

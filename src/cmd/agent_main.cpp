@@ -13,6 +13,7 @@
 #include "agent/runner.hpp"
 #include "agent/startup.hpp"
 #include "agent/version.hpp"
+#include "base/console.hpp"
 #include "base/signals.hpp"
 #include "base/strings.hpp"
 #include "probe/probe.hpp"
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   // Before anything can start a thread, so that only the watcher takes them.
   block_stop_signals();
 
-  const std::string program = argc > 0 ? argv[0] : "";
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const console::Utf8Output output;
+  const std::vector<std::string> argument_list = console::arguments(argc, argv);
+  const std::string program = argument_list.empty() ? "" : argument_list.front();
+  const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
   CommandLine command_line = parse_command_line(program, args, TALLOWMERE_DEFAULT_SERVER, DefaultConfigPath());
   switch (command_line.outcome) {
     case flags::Outcome::help:

@@ -62,7 +62,8 @@ Result<> start_detached(const std::string& path, std::span<const std::string> ar
 /// without an extension listed in PATHEXT gets each of them appended, and
 /// a name with "\", "/" or a drive is checked as given. A match in a
 /// relative directory (an empty PATH entry counts as ".") is refused, so the
-/// working directory never supplies a program. Errors: `exec: "NAME": executable file not found in $PATH` or
+/// working directory never supplies a program. Errors:
+/// `exec: "NAME": executable file not found in $PATH` or
 /// `exec: "NAME": cannot run executable found relative to current directory`.
 Result<std::string> look_path(std::string_view name);
 

@@ -43,6 +43,14 @@ std::string port_of(const RecordedRequest& req) {
   return "";
 }
 
+// The request line a proxy received, with a default ":80" dropped: WinHTTP
+// under Wine names it in the absolute form, which means the same.
+std::string proxied_line(const RecordedRequest& req) {
+  std::string line = req.request_line();
+  if (const auto at = line.find(":80/"); at != std::string::npos) line.erase(at, 3);
+  return line;
+}
+
 bool has_line(const RecordedRequest& req, const std::string& line) {
   const auto lines = req.header_lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -394,7 +402,7 @@ TEST(HttpClientTest, ProxyFromTheEnvironment) {
 
   const auto seen = proxy.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].request_line(), "GET http://service.test/api/v1/agent/commands HTTP/1.1");
+  EXPECT_EQ(proxied_line(seen[0]), "GET http://service.test/api/v1/agent/commands HTTP/1.1");
   EXPECT_EQ(seen[1].request_line(), "CONNECT service.test:443 HTTP/1.1");
   EXPECT_EQ(direct.requests().size(), 2u);
 }
@@ -411,7 +419,7 @@ TEST(HttpClientTest, ProxyIsChosenAgainForEachRedirect) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].request_line(), "GET http://service.test/elsewhere HTTP/1.1");
+  EXPECT_EQ(proxied_line(proxy.requests()[0]), "GET http://service.test/elsewhere HTTP/1.1");
 }
 
 TEST(HttpClientTest, ServesSeveralRequestsAtOnce) {

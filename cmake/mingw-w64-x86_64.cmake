@@ -21,6 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # that would make the exe need DLLs Windows does not ship.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The runtime (libstdc++, libgcc, winpthread) goes into the exe, so it
 # imports system DLLs only. With C++23, g++ 12 makes type_info::operator==

@@ -19,6 +19,16 @@ using tallowmere::agent::SaveConfig;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::TempDir;
 
+TEST(ConfigFile, SaveMakesOwnerOnlyFolderAndFile) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/a/b/Tallowmere";
+  const std::string path = dir + "/agent.json";
+  ASSERT_TRUE(SaveConfig(path, Config{}).has_value());
+  namespace fsys = std::filesystem;
+  EXPECT_EQ(fsys::status(dir).permissions(), fsys::perms::owner_all);
+  EXPECT_EQ(fsys::status(path).permissions(), fsys::perms::owner_read | fsys::perms::owner_write);
+}
+
 TEST(DefaultConfigPath, FollowsTheUserConfigurationFolder) {
   struct Case {
     const char* what;
@@ -76,7 +86,7 @@ TEST(ConfigFileDeathTest, FailedWriteRemovesTheTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir tmp;
   EXPECT_EXIT(save_under_size_limit(tmp.path()), ::testing::ExitedWithCode(0),
-              "write .*agent\\.json\\.tmp-[0-9]{14}: file too large");
+              "write .*agent\\.json\\.tmp-[0-9]{14}-[0-9a-f]{16}: file too large");
 }
 
 }  // namespace

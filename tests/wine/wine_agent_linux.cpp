@@ -83,8 +83,8 @@ std::vector<std::string> WineAgent::environment() const {
   std::string search;
   for (const std::string& dir : path) search += (search.empty() ? "" : ";") + windows_path(dir);
   std::vector<std::string> out{"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "WINEPREFIX=" + prefix_,
-                               "WINEDEBUG=-all",     "LANG=C.UTF-8",         "TZ=UTC",
-                               "WINEPATH=" + search};
+                               "WINEDEBUG=-all", "LANG=C.UTF-8", "TZ=UTC"};
+  if (!search.empty()) out.push_back("WINEPATH=" + search);
   out.insert(out.end(), env.begin(), env.end());
   return out;
 }

@@ -1,10 +1,11 @@
-// The HTTP client under the service client: libcurl with the behaviour the
-// agent relies on fixed in one place.
+// The HTTP client under the service client, with the behaviour the agent
+// relies on fixed in one place; each platform's transport (libcurl, WinHTTP)
+// carries out the single requests.
 //
 // One exchange is bounded as a whole (connect, TLS, every redirect, the reply
 // body) by the client's time limit and by the caller's Context. Redirects,
 // proxy choice and the Authorization field across hosts are decided here, not
-// by libcurl, so the rules stay exact:
+// by the transport, so the rules stay exact and the same on every platform:
 //   - at most 10 requests per exchange; 307/308 repeat method and body,
 //     301/302/303 continue as GET without body;
 //   - Authorization only goes to the first request's host or its subdomains,
@@ -12,9 +13,9 @@
 //   - proxies from HTTPS_PROXY / HTTP_PROXY (upper case first, then lower),
 //     minus NO_PROXY, never for localhost or loopback addresses.
 // TLS 1.2 or newer with peer and host verification against the system roots,
-// HTTP/2 when the server offers it, gzip replies, no cookies. Connections,
-// DNS answers and TLS sessions are shared between the requests of one client,
-// which may serve several requests at once.
+// HTTP/2 when the server offers it, gzip replies, no cookies. Connections are
+// shared between the requests of one client, which may serve several
+// requests at once.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,8 @@ namespace tallowmere::agent {
 
 /// At most this many bytes of a reply body are read (after decompression).
 inline constexpr std::size_t kReplyBodyLimit = 1048576;
+
+class HttpTransport;
 
 /// Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -77,9 +80,8 @@ class HttpClient {
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) const;
 
  private:
-  struct Shared;
   HttpOptions options_;
-  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<HttpTransport> transport_;  // null when it could not be set up
 };
 
 /// True when `url` parses as an absolute URL with an authority, that is a

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/http_client.hpp"
+#include "agent/http_url.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::agent {
@@ -19,14 +20,6 @@ struct IpAddress {
   bool v4 = false;
   bool operator==(const IpAddress&) const = default;
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -9,6 +9,7 @@
 //   if (done.error) ... done.error->message() is e.g. "exit status 1"
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include "base/error.hpp"
 
 namespace tallowmere::process {
+
+/// The most a run keeps of a child's output. The rest is still read, so the
+/// child never blocks on a full pipe, and dropped.
+inline constexpr std::size_t kOutputLimit = 1048576;
 
 /// What a run keeps of the child's output.
 enum class Capture {

@@ -4,13 +4,20 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "base/c_handle.hpp"
 #include "base/openssl_handles.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace tallowmere::testing {
 
@@ -41,7 +48,6 @@ std::string http_reply(std::string_view status, std::string_view body, std::stri
 }
 
 namespace {
-
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -85,6 +91,158 @@ TlsIdentity self_signed_identity() {
   check(key_bio && PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "write key");
   return TlsIdentity{pem_text(cert_bio.get()), pem_text(key_bio.get())};
+}
+
+namespace {
+
+// One connection's byte stream, plain or TLS.
+class Stream {
+ public:
+  Stream(const Socket& socket, SSL* ssl) : socket_(socket), ssl_(ssl) {}
+
+  // Up to `size` bytes; 0 at the end or on failure.
+  std::size_t read(char* data, std::size_t size) {
+    if (ssl_ == nullptr) return socket_.receive(data, size);
+    const int n = SSL_read(ssl_, data, static_cast<int>(size));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  bool write(std::string_view bytes) {
+    if (ssl_ == nullptr) return socket_.send_all(bytes);
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  const Socket& socket_;
+  SSL* ssl_;
+};
+
+std::size_t content_length(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::stoull(head.substr(at + 17)));
+}
+
+}  // namespace
+
+struct TestServer::Impl {
+  Handler handler;
+  CHandle<SSL_CTX, SSL_CTX_free> tls;
+  Socket listener;
+  std::atomic<bool> stopping{false};  // tells every thread to finish
+  std::uint16_t port = 0;
+
+  mutable std::mutex mu;
+  std::vector<RecordedRequest> requests;
+  std::vector<std::thread> connections;
+  std::thread acceptor;
+
+  void start() {
+    listener = listen_loopback(port);
+    acceptor = std::thread([this] { accept_loop(); });
+  }
+
+  void accept_loop() {
+    while (wait_readable(listener, stopping)) {
+      Socket conn = accept_connection(listener);
+      if (!conn) continue;
+      std::lock_guard lock(mu);
+      connections.emplace_back([this, c = std::move(conn)]() mutable { serve(std::move(c)); });
+    }
+  }
+
+  void serve(Socket conn) {
+    CHandle<SSL, SSL_free> ssl;
+    if (tls) {
+      ssl.reset(SSL_new(tls.get()));
+      SSL_set_fd(ssl.get(), static_cast<int>(conn.native()));
+      if (SSL_accept(ssl.get()) != 1) return;
+    }
+    Stream stream(conn, ssl.get());
+    std::string data;
+    char buffer[16384];
+    std::size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (!ssl && !wait_readable(conn, stopping)) return;
+      const std::size_t n = stream.read(buffer, sizeof buffer);
+      if (n == 0) return;
+      data.append(buffer, n);
+    }
+    RecordedRequest request;
+    request.head = data.substr(0, head_end + 4);
+    request.body = data.substr(head_end + 4);
+    const std::size_t length = content_length(request.head);
+    while (request.body.size() < length) {
+      if (!ssl && !wait_readable(conn, stopping)) return;
+      const std::size_t n = stream.read(buffer, sizeof buffer);
+      if (n == 0) break;
+      request.body.append(buffer, n);
+    }
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(request);
+    }
+    const CannedReply reply = handler(request);
+    if (!stream.write(reply.bytes)) return;
+    if (reply.stall) {
+      // Silent until the client gives up or the server stops.
+      while (wait_readable(conn, stopping) && stream.read(buffer, sizeof buffer) > 0) {
+      }
+      return;
+    }
+    if (ssl) SSL_shutdown(ssl.get());
+    conn.shutdown_send();
+  }
+
+  void stop() {
+    stopping = true;
+    if (acceptor.joinable()) acceptor.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu);
+      threads.swap(connections);
+    }
+    for (auto& t : threads) t.join();
+  }
+};
+
+TestServer::TestServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->start();
+}
+
+TestServer::TestServer(Handler handler, TlsIdentity identity) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
+  ossl::BioPtr cert_bio(BIO_new_mem_buf(identity.certificate.data(), static_cast<int>(identity.certificate.size())));
+  ossl::BioPtr key_bio(BIO_new_mem_buf(identity.private_key.data(), static_cast<int>(identity.private_key.size())));
+  ossl::X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  ossl::PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!impl_->tls || !cert || !key || SSL_CTX_use_certificate(impl_->tls.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(impl_->tls.get(), key.get()) != 1) {
+    throw std::runtime_error("TLS server setup");
+  }
+  impl_->start();
+}
+
+TestServer::~TestServer() { impl_->stop(); }
+
+std::uint16_t TestServer::port() const { return impl_->port; }
+
+std::string TestServer::url(std::string_view host) const {
+  return std::string(impl_->tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(impl_->port);
+}
+
+std::vector<RecordedRequest> TestServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
 }
 
 }  // namespace tallowmere::testing

@@ -1,0 +1,292 @@
+// The HTTP transport on libcurl: one exchange per call, libcurl's own
+// redirect and proxy handling switched off. Connections, DNS answers and TLS
+// sessions are shared between the exchanges of one transport.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <mutex>
+
+#include "agent/http_client.hpp"
+#include "agent/http_transport.hpp"
+#include "base/c_handle.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+// Bytes of a redirect reply's body read before its connection is given up.
+constexpr std::size_t kRedirectBodyLimit = 2048;
+
+using EasyHandle = CHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = CHandle<CURLM, curl_multi_cleanup>;
+using ShareHandle = CHandle<CURLSH, curl_share_cleanup>;
+using Slist = CHandle<curl_slist, curl_slist_free_all>;
+
+void global_init() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)result;  // a failed init shows up as a failing curl_easy_init
+}
+
+std::string_view trim_http_space(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// What one request brought back.
+struct Reply {
+  CURL* easy = nullptr;
+  long status = 0;
+  bool headers_done = false;  // the final (non-1xx) header block is complete
+  std::string location;
+  bool redirecting = false;  // the body is not wanted: the exchange moves on
+  std::size_t discarded = 0;
+  std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& reply = *static_cast<Reply*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (reply.headers_done) return length;  // trailers
+  if (line.starts_with("HTTP/")) {  // a new header block, after an interim 1xx one
+    reply.location.clear();
+    return length;
+  }
+  if (trim_http_space(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(reply.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      reply.status = status;
+      reply.headers_done = true;
+      reply.redirecting = follows_redirect(status, reply.location);
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && reply.location.empty() && iequals(line.substr(0, colon), "location")) {
+    reply.location = trim_http_space(line.substr(colon + 1));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& reply = *static_cast<Reply*>(user);
+  const std::size_t length = size * count;
+  if (reply.redirecting) {
+    reply.discarded += length;
+    return reply.discarded > kRedirectBodyLimit ? 0 : length;
+  }
+  const std::size_t take = std::min(length, kReplyBodyLimit - reply.body.size());
+  reply.body.append(data, take);
+  // Returning short ends the transfer: nothing past the limit is read.
+  return reply.body.size() == kReplyBodyLimit ? 0 : length;
+}
+
+// Lets a cancellation from another thread wake the transfer's wait, and never
+// touch the multi handle once the transfer has let go of it.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+// Collects the first failing curl_easy_setopt.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class T>
+  void set(CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (first_ == CURLE_OK) first_ = rc;
+  }
+  CURLcode result() const { return first_; }
+
+ private:
+  CURL* easy_;
+  CURLcode first_ = CURLE_OK;
+};
+
+// The header fields of one request, or null when memory ran out.
+Slist header_list(const TransportRequest& request) {
+  Slist list;
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    has_content_type = has_content_type || iequals(name, "Content-Type");
+    // "Name;" is how libcurl is told to send a field with an empty value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
+  }
+  // Keep libcurl from adding a form content type and "Expect: 100-continue".
+  if (request.body != nullptr && !has_content_type && !add("Content-Type:")) return nullptr;
+  if (!add("Expect:")) return nullptr;
+  return list;
+}
+
+// Everything libcurl needs for one request; the first failing option, if any.
+CURLcode configure(CURL* easy, CURLSH* share, const TransportRequest& request, const std::string& url,
+                   curl_slist* headers, Reply& reply, char* error_text) {
+  Options o(easy);
+  o.set(CURLOPT_URL, url.c_str());
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.set(CURLOPT_SHARE, share);
+  o.set(CURLOPT_NOSIGNAL, 1L);
+  o.set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Always set, so libcurl never reads the proxy variables on its own.
+  o.set(CURLOPT_PROXY, request.proxy.c_str());
+  o.set(CURLOPT_NOPROXY, "");
+  o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  o.set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  o.set(CURLOPT_HTTPHEADER, headers);
+  o.set(CURLOPT_HEADERFUNCTION, &on_header);
+  o.set(CURLOPT_HEADERDATA, &reply);
+  o.set(CURLOPT_WRITEFUNCTION, &on_body);
+  o.set(CURLOPT_WRITEDATA, &reply);
+  o.set(CURLOPT_ERRORBUFFER, error_text);
+  if (request.body != nullptr) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    o.set(CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    o.set(CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  // HTTP/2 is a preference: a libcurl without it still speaks HTTP/1.1.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  return o.result();
+}
+
+enum class Stop { finished, cancelled, timed_out, failed };
+
+// Runs the transfer in `multi` until it ends, `ctx` ends or `deadline` passes.
+Stop drive(const Context& ctx, CURLM* multi, SteadyTime deadline, CURLMcode& failure) {
+  const auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  const auto release = [](Waker* w) { w->release(); };
+  const std::unique_ptr<Waker, decltype(release)> released_on_exit(waker.get(), release);
+  const CancelRegistration registration = ctx.on_cancel([waker] { waker->wake(); });
+
+  // The context's own deadline runs no callback, so it bounds the wait too.
+  const SteadyTime wait_limit = ctx.deadline() ? std::min(deadline, *ctx.deadline()) : deadline;
+  for (;;) {
+    int running = 0;
+    if ((failure = curl_multi_perform(multi, &running)) != CURLM_OK) return Stop::failed;
+    if (running == 0) return Stop::finished;
+    if (ctx.done()) return Stop::cancelled;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Stop::timed_out;
+    const auto room = std::chrono::ceil<std::chrono::milliseconds>(wait_limit - now).count();
+    const int wait_ms = static_cast<int>(std::clamp<decltype(room)>(room, 1, INT_MAX));
+    if ((failure = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr)) != CURLM_OK) return Stop::failed;
+  }
+}
+
+using Outcome = std::expected<TransportReply, TransportFailure>;
+
+Outcome failed(std::string detail) {
+  return std::unexpected(TransportFailure{TransportFailure::Kind::failed, std::move(detail)});
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  CurlTransport() {
+    global_init();
+    share_.reset(curl_share_init());
+    if (CURLSH* share = share_.get()) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+
+  bool ready() const { return share_ != nullptr; }
+
+  Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
+    // Declared before the handles that point into them, so they outlive them.
+    Reply reply;
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    const Slist headers = header_list(request);
+    const std::string url = request.url.text();
+    if (!headers) return failed("out of memory");
+
+    EasyHandle easy(curl_easy_init());
+    MultiHandle multi(curl_multi_init());
+    if (!easy || !multi) return failed("cannot set up the HTTP transfer");
+    reply.easy = easy.get();
+    if (const CURLcode rc =
+            configure(easy.get(), share_.get(), request, url, headers.get(), reply, error_text.data())) {
+      return failed(curl_easy_strerror(rc));
+    }
+    if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy.get())) return failed(curl_multi_strerror(mc));
+    // Removes the easy handle before either handle is freed.
+    const auto detach = [&multi, &easy](CURLM*) { curl_multi_remove_handle(multi.get(), easy.get()); };
+    const std::unique_ptr<CURLM, decltype(detach)> attached(multi.get(), detach);
+
+    CURLMcode multi_failure = CURLM_OK;
+    const Stop stop = drive(ctx, multi.get(), deadline, multi_failure);
+    if (reply.headers_done) {
+      return TransportReply{reply.status, std::move(reply.location),
+                            reply.redirecting ? std::string() : std::move(reply.body)};
+    }
+    switch (stop) {
+      case Stop::failed:
+        return failed(curl_multi_strerror(multi_failure));
+      case Stop::cancelled:
+        return std::unexpected(TransportFailure{TransportFailure::Kind::cancelled, {}});
+      case Stop::timed_out:
+        return std::unexpected(TransportFailure{TransportFailure::Kind::timed_out, {}});
+      case Stop::finished:
+        break;
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (const CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    return failed(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result));
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlTransport*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlTransport*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  ShareHandle share_;  // after the locks: it is cleaned up first
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> open_http_transport() {
+  auto transport = std::make_unique<CurlTransport>();
+  if (!transport->ready()) return nullptr;
+  return transport;
+}
+
+}  // namespace tallowmere::agent

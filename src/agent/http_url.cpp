@@ -1,0 +1,238 @@
+#include "agent/http_url.hpp"
+
+#include <algorithm>
+
+namespace tallowmere::agent {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The length of a leading scheme and its ":", or 0.
+std::size_t scheme_length(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return 0;
+  std::size_t i = 1;
+  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  return i < s.size() && s[i] == ':' ? i + 1 : 0;
+}
+
+bool has_junk(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f;
+  });
+}
+
+// Removes "." and ".." segments (RFC 3986, 5.2.4).
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  const auto drop_last = [&out] {
+    const auto slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      drop_last();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const auto end = in.find('/', 1);
+      out.append(in.substr(0, end));
+      in = end == std::string_view::npos ? std::string_view{} : in.substr(end);
+    }
+  }
+  return out;
+}
+
+// Splits "path?query" (the fragment already gone).
+std::pair<std::string_view, std::optional<std::string>> split_query(std::string_view s) {
+  const auto q = s.find('?');
+  if (q == std::string_view::npos) return {s, std::nullopt};
+  return {s.substr(0, q), std::string(s.substr(q + 1))};
+}
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view without_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
+
+}  // namespace
+
+std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
+  if (has_junk(text)) return std::unexpected("malformed input (space or control character)");
+  const std::size_t scheme_end = scheme_length(text);
+  if (scheme_end == 0) return std::unexpected("no scheme");
+  Url url;
+  url.scheme_ = ascii_lower(text.substr(0, scheme_end - 1));
+  std::string_view rest = without_fragment(text.substr(scheme_end));
+  if (!rest.starts_with("//")) return std::unexpected("no \"//\" after the scheme");
+  rest.remove_prefix(2);
+
+  const auto authority_end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    url.userinfo_ = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host;
+  std::string_view port;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("bad IPv6 address");
+    host = authority.substr(0, close + 1);
+    const std::string_view address = host.substr(1, host.size() - 2);
+    if (address.find(':') == std::string_view::npos ||
+        !std::all_of(address.begin(), address.end(), [](char c) { return is_hex(c) || c == ':' || c == '.'; })) {
+      return std::unexpected("bad IPv6 address");
+    }
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::unexpected("bad IPv6 address");
+    has_port = !after.empty();
+    if (has_port) port = after.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    has_port = colon != std::string_view::npos;
+    if (has_port) port = authority.substr(colon + 1);
+    if (host.find_first_of("!{}[]\\$'\"^`*<>=;,+&()%") != std::string_view::npos) {
+      return std::unexpected("bad host name");
+    }
+  }
+  if (host.empty()) return std::unexpected("no host");
+  url.host_ = std::string(host);
+  // "host:" names no port.
+  if (has_port && !port.empty()) {
+    unsigned value = 0;
+    for (const char c : port) {
+      if (!is_digit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
+        return std::unexpected("port is not a number from 0 to 65535");
+      }
+    }
+    url.port_ = static_cast<std::uint16_t>(value);
+  }
+
+  auto [path, query] = split_query(rest);
+  url.path_ = path.empty() ? "/" : remove_dot_segments(path);
+  if (url.path_.empty()) url.path_ = "/";
+  url.query_ = std::move(query);
+  return url;
+}
+
+Result<Url> Url::parse(std::string_view text) {
+  auto url = parse_parts(text);
+  if (!url) return fail("parse \"" + std::string(text) + "\": " + url.error());
+  return std::move(*url);
+}
+
+Result<Url> Url::resolve(std::string_view reference) const {
+  const auto failed = [reference](const std::string& reason) {
+    return fail("failed to parse Location header \"" + std::string(reference) + "\": " + reason);
+  };
+  if (has_junk(reference)) return failed("malformed input (space or control character)");
+  const std::string_view ref = without_fragment(reference);
+  std::expected<Url, std::string> next = *this;
+  if (scheme_length(ref) != 0) {
+    next = parse_parts(ref);
+  } else if (ref.starts_with("//")) {
+    next = parse_parts(scheme_ + ":" + std::string(ref));
+  } else {
+    auto [path, query] = split_query(ref);
+    if (path.empty()) {
+      if (query) next->query_ = std::move(query);
+    } else {
+      const std::string merged =
+          path.starts_with('/') ? std::string(path) : path_.substr(0, path_.rfind('/') + 1) + std::string(path);
+      next->path_ = remove_dot_segments(merged);
+      if (next->path_.empty()) next->path_ = "/";
+      next->query_ = std::move(query);
+    }
+  }
+  if (!next) return failed(next.error());
+  return std::move(*next);
+}
+
+std::string Url::text() const {
+  std::string out = scheme_ + "://";
+  if (userinfo_) out += *userinfo_ + "@";
+  out += host_;
+  if (port_) out += ":" + std::to_string(*port_);
+  return out + target();
+}
+
+std::string Url::redacted() const {
+  const auto colon = userinfo_ ? userinfo_->find(':') : std::string::npos;
+  if (colon == std::string::npos || colon + 1 == userinfo_->size()) return text();
+  Url copy = *this;
+  copy.userinfo_ = userinfo_->substr(0, colon) + ":xxxxx";
+  return copy.text();
+}
+
+std::string Url::host() const {
+  std::string host = ascii_lower(host_);
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::uint16_t Url::port() const {
+  if (port_) return *port_;
+  if (scheme_ == "http") return 80;
+  if (scheme_ == "https") return 443;
+  return 0;
+}
+
+std::optional<std::pair<std::string, std::string>> Url::credentials() const {
+  if (!userinfo_) return std::nullopt;
+  const auto colon = userinfo_->find(':');
+  const std::string_view user = std::string_view(*userinfo_).substr(0, colon);
+  const std::string_view password =
+      colon == std::string::npos ? std::string_view{} : std::string_view(*userinfo_).substr(colon + 1);
+  return std::pair{percent_decoded(user), percent_decoded(password)};
+}
+
+std::string Url::target() const { return query_ ? path_ + "?" + *query_ : path_; }
+
+}  // namespace tallowmere::agent

@@ -1,0 +1,82 @@
+#include <winsock2.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/process.hpp"
+#include "probe/node.hpp"
+
+namespace tallowmere::probe {
+
+namespace {
+
+/// Winsock is started once, on first use, and stays up for the process.
+bool winsock_ready() {
+  static const bool ready = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+class UniqueSocket {
+ public:
+  explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  }
+  SOCKET get() const { return socket_; }
+  explicit operator bool() const { return socket_ != INVALID_SOCKET; }
+
+ private:
+  SOCKET socket_;
+};
+
+}  // namespace
+
+bool tcpListening(std::int64_t port, Duration limit) {
+  if (port < 1 || port > 65535 || !winsock_ready()) return false;
+  const UniqueSocket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket) return false;
+  u_long non_blocking = 1;
+  if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return false;
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+
+  // A refusal shows in the exception set, though Windows retries a refused
+  // connection and may only report it after the limit: not listening either way.
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(limit).count();
+  if (left <= 0) return false;
+  const auto capped = std::min<std::int64_t>(left, std::int64_t{INT_MAX} * 1000000);
+  timeval wait{static_cast<long>(capped / 1000000), static_cast<long>(capped % 1000000)};
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket.get(), &writable);
+  FD_SET(socket.get(), &failed);
+  if (::select(0, nullptr, &writable, &failed, &wait) <= 0) return false;
+  if (!FD_ISSET(socket.get(), &writable)) return false;
+  int error = 0;
+  int size = sizeof error;
+  return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+}
+
+// Run plainly: no time limit and no cancellation, standard output only.
+std::optional<std::string> processList() {
+  const auto tasklist = process::look_path("tasklist");
+  if (!tasklist) return std::nullopt;
+  const std::vector<std::string> args{"/FO", "CSV", "/NH"};
+  auto done = process::run(Context::background(), *tasklist, args, process::Capture::stdout_only);
+  if (done.error) return std::nullopt;
+  return std::move(done.output);
+}
+
+}  // namespace tallowmere::probe

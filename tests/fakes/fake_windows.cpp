@@ -1,0 +1,72 @@
+#include "fake_windows.hpp"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/handle_windows.hpp"
+
+namespace tallowmere::fakes {
+
+std::wstring here() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::optional<std::string> read_beside(const std::wstring& name) {
+  const UniqueHandle file(::CreateFileW((here() + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  return content;
+}
+
+void put(DWORD stream, const std::string& data) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+    if (!::WriteFile(handle, data.data() + done, chunk, &wrote, nullptr) || wrote == 0) return;
+    done += wrote;
+  }
+}
+
+std::vector<std::string> arguments() {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(to_utf8(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+void log_call(std::span<const std::string> args) {
+  std::string line;
+  for (const auto& arg : args) line += "[" + arg + "]";
+  line += "\n";
+  // Appends are atomic for one WriteFile, so parallel calls do not interleave.
+  const UniqueHandle log(::CreateFileW((here() + L"calls.log").c_str(), FILE_APPEND_DATA,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
+  DWORD wrote = 0;
+  if (log) ::WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
+}
+
+int status_from(const std::wstring& name) {
+  const auto text = read_beside(name);
+  return text ? std::atoi(text->c_str()) : 0;
+}
+
+}  // namespace tallowmere::fakes

@@ -43,6 +43,14 @@ std::string port_of(const RecordedRequest& req) {
   return "";
 }
 
+// The request line a proxy received, with a default ":80" dropped: WinHTTP
+// under Wine names it in the absolute form, which means the same.
+std::string proxied_line(const RecordedRequest& req) {
+  std::string line = req.request_line();
+  if (const auto at = line.find(":80/"); at != std::string::npos) line.erase(at, 3);
+  return line;
+}
+
 bool has_line(const RecordedRequest& req, const std::string& line) {
   const auto lines = req.header_lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -183,20 +191,24 @@ TEST(HttpClientTest, AuthorizationStaysWithTheFirstHost) {
 }
 
 TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
-  // libcurl resolves every *.localhost name to the loopback address.
-  TestServer server([&](const RecordedRequest& req) {
-    if (req.request_line().starts_with("GET /a ")) {
-      return reply("308 Permanent Redirect", "", "Location: http://api.localhost:" + port_of(req) + "/b\r\n");
+  // Host names that resolve nowhere, reached through a loopback proxy, so
+  // no platform's name lookup is involved.
+  TestServer proxy([](const RecordedRequest& req) {
+    if (proxied_line(req).starts_with("GET http://service.test/a ")) {
+      return reply("308 Permanent Redirect", "", "Location: http://api.service.test/b\r\n");
     }
     return reply("200 OK", "end");
   });
-  HttpClient client(quiet_options());
-  HttpRequest request{"GET", server.url("localhost") + "/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
+  HttpClient client(HttpOptions{
+      .timeout = std::chrono::seconds(5),
+      .environment = fake_environment({{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}})});
+  HttpRequest request{"GET", "http://service.test/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
   auto r = client.send(Context::background(), request);
   ASSERT_TRUE(r) << r.error().message();
-  const auto requests = server.requests();
+  EXPECT_EQ(r->body, "end");
+  const auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(has_line(requests[1], "Host: api.localhost:" + std::to_string(server.port())));
+  EXPECT_EQ(proxied_line(requests[1]), "GET http://api.service.test/b HTTP/1.1");
   EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
 }
 
@@ -394,7 +406,7 @@ TEST(HttpClientTest, ProxyFromTheEnvironment) {
 
   const auto seen = proxy.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].request_line(), "GET http://service.test/api/v1/agent/commands HTTP/1.1");
+  EXPECT_EQ(proxied_line(seen[0]), "GET http://service.test/api/v1/agent/commands HTTP/1.1");
   EXPECT_EQ(seen[1].request_line(), "CONNECT service.test:443 HTTP/1.1");
   EXPECT_EQ(direct.requests().size(), 2u);
 }
@@ -411,7 +423,7 @@ TEST(HttpClientTest, ProxyIsChosenAgainForEachRedirect) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].request_line(), "GET http://service.test/elsewhere HTTP/1.1");
+  EXPECT_EQ(proxied_line(proxy.requests()[0]), "GET http://service.test/elsewhere HTTP/1.1");
 }
 
 TEST(HttpClientTest, ServesSeveralRequestsAtOnce) {

@@ -17,7 +17,7 @@
 
 namespace tallowmere::agent {
 
-class HttpClient;  // libcurl underneath; see http_client.hpp
+class HttpClient;  // the platform's HTTP stack underneath; see http_client.hpp
 
 class Client {
  public:

@@ -1,0 +1,370 @@
+// The HTTP transport on WinHTTP: TLS through Schannel and the Windows
+// certificate store. WinHTTP's own redirects, cookies and proxy discovery
+// are off; gzip is inflated here with zlib, as WinHTTP's decompression is not
+// on every system.
+//
+// Each exchange runs its blocking WinHTTP calls on a worker thread that owns
+// the handles. The caller waits for the worker, its deadline or the context,
+// whichever comes first, and may leave the worker behind: closing a WinHTTP
+// handle does not end a pending call everywhere (it does not under Wine),
+// so the worker is bounded by WinHTTP's own timeouts, set from the deadline,
+// and cleans up after itself.
+#include <windows.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "agent/http_client.hpp"
+#include "agent/http_transport.hpp"
+#include "base/base64.hpp"
+#include "base/c_handle.hpp"
+#include "base/handle_windows.hpp"
+#include "base/strings.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+using Internet = CHandle<void, WinHttpCloseHandle>;
+using Outcome = std::expected<TransportReply, TransportFailure>;
+
+// WinHTTP's own time limits run this much past the exchange's deadline, so
+// the caller's wait, not a WinHTTP timeout, decides when time is up.
+constexpr auto kWorkerGrace = std::chrono::seconds(1);
+
+std::string winhttp_text(DWORD err) {
+  const std::string code = " (WinHTTP error " + std::to_string(err) + ")";
+  switch (err) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out" + code;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the host name could not be resolved" + code;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect" + code;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or closed" + code;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's reply is not HTTP" + code;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "the TLS handshake or the server's certificate check failed" + code;
+    default:
+      return win32_text(err) + code;
+  }
+}
+
+// Milliseconds from now until `deadline` plus the grace, for WinHTTP's limits.
+int remaining_ms(SteadyTime deadline) {
+  const auto room = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  const auto grace = std::chrono::milliseconds(kWorkerGrace).count();
+  return static_cast<int>(std::clamp<decltype(room)>(room, 0, 0x7fffffff - grace) + grace);
+}
+
+bool set_dword(HINTERNET h, DWORD option, DWORD value) {
+  return WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+}
+
+// One proxy choice's WinHTTP session; shared by the workers that use it.
+struct Session {
+  Internet handle;
+};
+
+// Sessions by proxy: WinHTTP takes a proxy only for a whole session.
+class Sessions {
+ public:
+  Result<std::shared_ptr<Session>> get(const std::string& proxy) {
+    std::lock_guard lock(mu_);
+    if (const auto it = sessions_.find(proxy); it != sessions_.end()) return it->second;
+    const std::wstring proxy_name = to_wide(proxy);
+    Internet handle(WinHttpOpen(nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy_name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                                0));
+    if (!handle) return fail("cannot open a WinHTTP session: " + winhttp_text(GetLastError()));
+    // TLS 1.2 and 1.3; a system without 1.3 refuses the pair, then 1.2 alone.
+    if (!set_dword(handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                   WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+        !set_dword(handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+      return fail("cannot limit WinHTTP to TLS 1.2 or newer: " + winhttp_text(GetLastError()));
+    }
+    set_dword(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    // HTTP/2 is a preference: without it the system speaks HTTP/1.1.
+    set_dword(handle.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+    auto session = std::make_shared<Session>(Session{std::move(handle)});
+    sessions_.emplace(proxy, session);
+    return session;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+// Everything a worker needs, owned, so the caller may leave at any time.
+struct Job {
+  std::shared_ptr<Session> session;
+  std::wstring method;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::wstring target;
+  std::wstring headers;  // "Name: value\r\n" lines
+  std::optional<std::string> body;
+  std::optional<std::pair<std::wstring, std::wstring>> proxy_credentials;
+  SteadyTime deadline;
+};
+
+// What the worker and the waiting caller share.
+struct Call {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  bool abandoned = false;  // the caller has left: the worker stops at its next step
+  bool headers_done = false;
+  TransportReply reply;
+  std::optional<TransportFailure> failure;
+};
+
+// Inflates gzip or zlib data.
+class Inflater {
+ public:
+  explicit Inflater(int window_bits) { ok_ = inflateInit2(&z_, window_bits) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// Appends what `input` inflates to, at most `room` bytes, to `out`.
+  /// False at the end of the stream, on corrupt data or when `room` is used up.
+  bool inflate(std::string_view input, std::string& out, std::size_t room) {
+    if (!ok_) return false;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z_.avail_in = static_cast<uInt>(input.size());
+    std::array<char, 16384> buffer;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z_.avail_out = static_cast<uInt>(buffer.size());
+      const int rc = ::inflate(&z_, Z_NO_FLUSH);
+      const std::size_t produced = buffer.size() - z_.avail_out;
+      const std::size_t take = std::min(produced, room);
+      out.append(buffer.data(), take);
+      room -= take;
+      if (rc != Z_OK || room == 0) return false;  // the end, corrupt data, or full
+      if (z_.avail_in == 0 && z_.avail_out != 0) return true;
+    }
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+// The failure for a WinHTTP call that failed with `err`.
+TransportFailure failure_of(DWORD err) {
+  if (err == ERROR_WINHTTP_TIMEOUT) return TransportFailure{TransportFailure::Kind::timed_out, {}};
+  return TransportFailure{TransportFailure::Kind::failed, winhttp_text(err)};
+}
+
+// Reads the reply body into `call`, inflating it when it is compressed.
+void read_body(HINTERNET request, const Job& job, Call& call) {
+  const std::string encoding = ascii_lower(to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")));
+  std::optional<Inflater> inflater;
+  if (encoding == "gzip" || encoding == "x-gzip") inflater.emplace(16 + MAX_WBITS);
+  if (encoding == "deflate") inflater.emplace(MAX_WBITS);
+
+  std::array<char, 16384> buffer;
+  std::string chunk;
+  for (;;) {
+    {
+      std::lock_guard lock(call.mu);
+      if (call.abandoned || call.reply.body.size() >= kReplyBodyLimit) return;
+    }
+    if (std::chrono::steady_clock::now() >= job.deadline) return;
+    set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms(job.deadline)));
+    DWORD read = 0;
+    if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read) || read == 0) return;
+    const std::string_view input(buffer.data(), read);
+    std::lock_guard lock(call.mu);
+    const std::size_t room = kReplyBodyLimit - call.reply.body.size();
+    if (!inflater) {
+      call.reply.body.append(input.substr(0, room));
+    } else if (!inflater->inflate(input, call.reply.body, room)) {
+      return;
+    }
+  }
+}
+
+// The blocking exchange; its outcome goes into `call`.
+void run(const Job& job, Call& call) {
+  const auto finish = [&call](std::optional<TransportFailure> failure) {
+    std::lock_guard lock(call.mu);
+    call.failure = std::move(failure);
+    call.finished = true;
+    call.cv.notify_all();
+  };
+  const Internet connection(WinHttpConnect(job.session->handle.get(), job.host.c_str(), job.port, 0));
+  if (!connection) return finish(failure_of(GetLastError()));
+  const Internet request(WinHttpOpenRequest(connection.get(), job.method.c_str(), job.target.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            job.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return finish(failure_of(GetLastError()));
+  const int limit = remaining_ms(job.deadline);
+  if (!set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) ||
+      !WinHttpSetTimeouts(request.get(), limit, limit, limit, limit) ||
+      !set_dword(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(limit))) {
+    return finish(failure_of(GetLastError()));
+  }
+  if (job.proxy_credentials) {
+    const auto& [user, password] = *job.proxy_credentials;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                          static_cast<DWORD>(user.size())) ||
+        !WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                          static_cast<DWORD>(password.size()))) {
+      return finish(failure_of(GetLastError()));
+    }
+  }
+  const DWORD body_size = job.body ? static_cast<DWORD>(job.body->size()) : 0;
+  void* body_data = job.body ? const_cast<char*>(job.body->data()) : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(request.get(), job.headers.c_str(), static_cast<DWORD>(job.headers.size()), body_data,
+                          body_size, body_size, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
+    return finish(failure_of(GetLastError()));
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return finish(failure_of(GetLastError()));
+  }
+  const std::string location(strings::trim_space(to_utf8(query_text(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""))));
+  {
+    std::lock_guard lock(call.mu);
+    call.reply.status = static_cast<long>(status);
+    call.reply.location = location;
+    call.headers_done = true;
+  }
+  if (!follows_redirect(static_cast<long>(status), location)) read_body(request.get(), job, call);
+  finish(std::nullopt);
+}
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
+    auto job = make_job(request, deadline);
+    if (!job) return std::unexpected(TransportFailure{TransportFailure::Kind::failed, job.error().message()});
+    auto call = std::make_shared<Call>();
+    try {
+      std::thread([job = std::move(*job), call] { run(job, *call); }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(TransportFailure{TransportFailure::Kind::failed,
+                                              std::string("cannot start the HTTP transfer: ") + e.what()});
+    }
+    const CancelRegistration registration = ctx.on_cancel([call] {
+      std::lock_guard lock(call->mu);
+      call->cv.notify_all();
+    });
+    // The context's own deadline runs no callback, so it bounds the wait too.
+    const SteadyTime wait_limit = ctx.deadline() ? std::min(deadline, *ctx.deadline()) : deadline;
+    std::unique_lock lock(call->mu);
+    for (auto now = std::chrono::steady_clock::now(); !call->finished && !ctx.done() && now < wait_limit;
+         now = std::chrono::steady_clock::now()) {
+      // In steps, so a far deadline never reaches the clock's limits.
+      call->cv.wait_until(lock, std::min(wait_limit, now + std::chrono::hours(1)));
+    }
+    if (!call->finished) {
+      call->abandoned = true;
+      if (call->headers_done) return call->reply;
+      if (ctx.done()) return std::unexpected(TransportFailure{TransportFailure::Kind::cancelled, {}});
+      return std::unexpected(TransportFailure{TransportFailure::Kind::timed_out, {}});
+    }
+    if (call->headers_done) return std::move(call->reply);
+    return std::unexpected(call->failure.value_or(TransportFailure{}));
+  }
+
+ private:
+  Result<Job> make_job(const TransportRequest& request, SteadyTime deadline) const {
+    auto session = sessions_.get(proxy_address(request.proxy));
+    if (!session) return fail(session.error());
+    Job job;
+    job.session = std::move(*session);
+    job.method = to_wide(request.method);
+    job.host = to_wide(host_name(request.url));
+    job.port = request.url.port();
+    job.secure = request.url.scheme() == "https";
+    job.target = to_wide(request.url.target());
+    bool has_authorization = false;
+    for (const auto& [name, value] : request.headers) {
+      has_authorization = has_authorization || iequals(name, "Authorization");
+      job.headers += to_wide(name + ": " + value + "\r\n");
+    }
+    // Credentials written in the URL, as libcurl sends them.
+    if (const auto credentials = request.url.credentials(); credentials && !has_authorization) {
+      job.headers += to_wide("Authorization: Basic " + base64::encode(credentials->first + ":" + credentials->second) +
+                             "\r\n");
+    }
+    job.headers += L"Accept-Encoding: gzip\r\n";
+    if (request.body) job.body = *request.body;
+    if (!request.proxy.empty()) {
+      const auto proxy = Url::parse(request.proxy);
+      if (const auto credentials = proxy ? proxy->credentials() : std::nullopt) {
+        job.proxy_credentials.emplace(to_wide(credentials->first), to_wide(credentials->second));
+      }
+    }
+    job.deadline = deadline;
+    return job;
+  }
+
+  // The proxy as WinHTTP's session takes it: "host:port" for an http proxy
+  // (Wine ignores one written with "http://"), no credentials. Without a
+  // port, 1080 as libcurl has it (443 for an https proxy).
+  static std::string proxy_address(const std::string& proxy) {
+    if (proxy.empty()) return {};
+    const auto url = Url::parse(proxy);
+    if (!url) return proxy;
+    const std::uint16_t port = url->explicit_port().value_or(url->scheme() == "https" ? 443 : 1080);
+    const std::string address = host_name(*url) + ":" + std::to_string(port);
+    return url->scheme() == "http" ? address : url->scheme() + "://" + address;
+  }
+
+  // The host as WinHTTP takes it: an IPv6 address in brackets.
+  static std::string host_name(const Url& url) {
+    return url.host().find(':') != std::string::npos ? "[" + url.host() + "]" : url.host();
+  }
+
+  mutable Sessions sessions_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> open_http_transport() { return std::make_unique<WinHttpTransport>(); }
+
+}  // namespace tallowmere::agent

@@ -348,10 +348,10 @@ TEST_F(WineE2E, ProxyFromTheEnvironmentCarriesTheRequests) {
   const std::string registration = registration_reply(key.public_base64(), "bound");
   TestServer proxy([&](const RecordedRequest& request) {
     const std::string line = request.request_line();
-    if (line.starts_with("POST http://tallowmere.test/api/v1/agents/register ")) {
+    if (line.find("/api/v1/agents/register ") != std::string::npos) {
       return CannedReply{http_reply("200 OK", registration), false};
     }
-    if (line.starts_with("GET http://tallowmere.test/api/v1/agent/commands ")) {
+    if (line.find("/api/v1/agent/commands ") != std::string::npos) {
       return CannedReply{http_reply("200 OK", R"({"commands":[]})"), false};
     }
     return CannedReply{http_reply("200 OK", "{}"), false};
@@ -361,7 +361,11 @@ TEST_F(WineE2E, ProxyFromTheEnvironmentCarriesTheRequests) {
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines;
-  for (const RecordedRequest& request : proxy.requests()) lines.push_back(request.request_line());
+  // Wine's WinHTTP names the default port in the absolute form; both forms
+  // name the same resource.
+  for (const RecordedRequest& request : proxy.requests()) {
+    lines.push_back(std::regex_replace(request.request_line(), std::regex("^(\\w+ http://tallowmere\\.test):80/"), "$1/"));
+  }
   EXPECT_EQ(lines, (Lines{"POST http://tallowmere.test/api/v1/agents/register HTTP/1.1",
                           "POST http://tallowmere.test/api/v1/agent/heartbeat HTTP/1.1",
                           "GET http://tallowmere.test/api/v1/agent/commands HTTP/1.1"}));

@@ -76,7 +76,7 @@ TEST(ConfigFileDeathTest, FailedWriteRemovesTheTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir tmp;
   EXPECT_EXIT(save_under_size_limit(tmp.path()), ::testing::ExitedWithCode(0),
-              "write .*agent\\.json\\.tmp-[0-9]{14}: file too large");
+              "write .*agent\\.json\\.tmp-[0-9]{14}-[0-9a-f]{16}: file too large");
 }
 
 }  // namespace

@@ -324,8 +324,11 @@ TEST(Token, UnreadableFieldIsAnError) {
   Config sealed_here;
   ASSERT_TRUE(sealed_here.SetToken("tok").has_value());
 
-  const auto elsewhere = tallowmere::agent::seal_for_machine("0123456789abcdef0123456789abcdef", "tok");
-  ASSERT_TRUE(elsewhere.has_value());
+  // A sealed value with its last byte changed: what another computer's seal
+  // or a damaged file looks like to this one.
+  auto altered = tallowmere::base64::decode(sealed_here.AgentTokenSealed);
+  ASSERT_TRUE(altered.has_value());
+  altered->back() = static_cast<char>(altered->back() ^ 0x01);
 
   struct Case {
     const char* what;
@@ -335,7 +338,7 @@ TEST(Token, UnreadableFieldIsAnError) {
   const Case cases[] = {
       {"leading space", " " + sealed_here.AgentTokenSealed, "illegal base64 data at input byte 0"},
       {"not Base64", "a*b=", "illegal base64 data at input byte 1"},
-      {"sealed on another computer", tallowmere::base64::encode(*elsewhere), ""},
+      {"altered sealed value", tallowmere::base64::encode(*altered), ""},
       {"too short to be sealed", "AQID", ""},
   };
   for (const Case& c : cases) {

@@ -298,9 +298,13 @@ TEST_F(Faults, UnwritableConfigKeepsTheOldFileAndLeavesNoTemporary) {
   };
 
   {
-    SCOPED_TRACE("the temporary name is taken by a folder");
+    SCOPED_TRACE("folders and symbolic links planted at the documented temporary names");
     reset();
-    // The temporary file is named after the local second of the save.
+    service.script("POST", kHeartbeat, {{200, ""}});
+    service.script("GET", kCommands, {{200, kNoCommands}});
+    // The documented temporary name carries the local second of the save;
+    // a link there must not be followed, nor a folder there stop the save.
+    const std::string stolen = home.file("stolen");
     const std::int64_t now = unix_now();
     for (std::int64_t t = now - 2; t <= now + 120; ++t) {
       const std::time_t tt = t;
@@ -308,28 +312,38 @@ TEST_F(Faults, UnwritableConfigKeepsTheOldFileAndLeavesNoTemporary) {
       gmtime_r(&tt, &utc);
       char stamp[16];
       std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
-      fs::create_directories(config_path() + ".tmp-" + stamp + "/inside");
+      const std::string planted = config_path() + ".tmp-" + stamp;
+      if (t % 2 == 0) {
+        fs::create_symlink(stolen, planted);
+      } else {
+        fs::create_directories(planted + "/inside");
+      }
     }
     const auto before = entries(config_dir());
     const ProcessResult r = run({"-once", "-mock", "-server", service.address()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("Tallowmere Agent: open " + config_path() + ".tmp-")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(": is a directory\n")) << r.err;
-    EXPECT_EQ(read_text(config_path()), old_file);
-    EXPECT_EQ(entries(config_dir()), before);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stolen)) << "written through a planted link: " << read_text(stolen);
+    EXPECT_EQ(entries(config_dir()), before) << "the new file replaced agent.json, nothing else stayed";
+    const auto loaded = tallowmere::agent::LoadConfig(config_path());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->DeviceID, kDeviceID);
   }
   {
     SCOPED_TRACE("the disk fills up in the middle of the write");
-    reset();
-    // Files may grow to 512 bytes; the new record is longer.
-    auto agent = start({"-once", "-mock", "-server", service.address(), "-name", std::string(600, 'n')},
-                       "/usr/bin:/bin", "ulimit -f 1; trap '' XFSZ");
-    const auto exit = agent->wait();
-    EXPECT_EQ(exit.exit_code, 1);
-    EXPECT_TRUE(agent->err().starts_with("Tallowmere Agent: write " + config_path() + ".tmp-")) << agent->err();
-    EXPECT_TRUE(agent->err().ends_with(": file too large\n")) << agent->err();
-    EXPECT_EQ(read_text(config_path()), old_file);
-    EXPECT_EQ(entries(config_dir()), std::set<std::string>{"agent.json"});
+    // Files may grow to 512 bytes; the new record is longer. The size-limit
+    // signal is the agent's own to ignore: its default would kill mid-write.
+    for (const std::string prelude : {"ulimit -f 1; trap '' XFSZ", "ulimit -f 1"}) {
+      SCOPED_TRACE(prelude);
+      reset();
+      auto agent = start({"-once", "-mock", "-server", service.address(), "-name", std::string(600, 'n')},
+                         "/usr/bin:/bin", prelude);
+      const auto exit = agent->wait();
+      EXPECT_EQ(exit.exit_code, 1) << "signal " << exit.term_signal;
+      EXPECT_TRUE(agent->err().starts_with("Tallowmere Agent: write " + config_path() + ".tmp-")) << agent->err();
+      EXPECT_TRUE(agent->err().ends_with(": file too large\n")) << agent->err();
+      EXPECT_EQ(read_text(config_path()), old_file);
+      EXPECT_EQ(entries(config_dir()), std::set<std::string>{"agent.json"});
+    }
   }
   {
     SCOPED_TRACE("a folder on the path is a file");

@@ -167,6 +167,16 @@ TEST(RunnerLog, LineFormat) {
   EXPECT_EQ(h.out.str(), "22:13:20  a x b -42 c true false boom\n22:13:20  \n22:13:20  5%%\n");
 }
 
+TEST(RunnerLog, ControlCharactersInArgumentsAreShownEscaped) {
+  ZoneGuard zone("UTC0");
+  Harness h;
+  h.runner.logf("code: %s", std::string("AB\x1b[2J\nforged line\r\x7f\xc2\x9b\xff 命令 \"q\" \\x"));
+  h.runner.logf("%v", Error("boom\n22:13:20  heartbeat ok"));
+  EXPECT_EQ(h.out.str(),
+            "22:13:20  code: AB\\x1b[2J\\nforged line\\r\\x7f\\u009b\\xff 命令 \"q\" \\x\n"
+            "22:13:20  boom\\n22:13:20  heartbeat ok\n");
+}
+
 TEST(RunnerLog, FailedWriteIsDroppedAndLaterLinesStillGo) {
   ZoneGuard zone("UTC0");
   Harness h;
@@ -466,6 +476,9 @@ TEST(RunnerRegister, ClaimURL) {
       {"https://example.com/api/v1/api/v1", "https://example.com/api/v1/app"},
       {"https://example.com//api/v1", "https://example.com/app"},
       {"https://example.com/API/V1", "https://example.com/API/V1/app"},
+      // A password never reaches the log; a bare user name is no secret.
+      {"http://agent:pw-1f2e3d@example.com:8080/api/v1", "http://agent:xxxxx@example.com:8080/app"},
+      {"http://agent@example.com/api/v1", "http://agent@example.com/app"},
   };
   for (const auto& c : cases) {
     Client client;
@@ -825,9 +838,9 @@ TEST(RunnerIntake, CommandRoad) {
     EXPECT_EQ(executed, c.executed) << c.what;
     EXPECT_EQ(h.logged(), c.log) << c.what;
 
-    std::map<std::int64_t, bool> settled;
-    for (const auto id : ids) settled[id] = false;
-    EXPECT_EQ(h.runner.inflightSet(), settled) << c.what << ": every handled ID ends as not in flight";
+    // Kept entries would let a service grow the agent with fresh IDs.
+    EXPECT_EQ(h.runner.inflightSet(), (std::map<std::int64_t, bool>{}))
+        << c.what << ": every handled ID leaves the in-flight set";
   }
 }
 
@@ -863,7 +876,8 @@ TEST(RunnerIntake, InFlightCommandIsSkipped) {
   ASSERT_EQ(h.executor.executed.size(), 1u);
   EXPECT_EQ(h.executor.executed[0].ID, 31);
   EXPECT_TRUE(h.service.requests("POST", resultPath(30)).empty());
-  EXPECT_EQ(h.runner.inflightSet(), (std::map<std::int64_t, bool>{{30, true}, {31, false}}));
+  EXPECT_EQ(h.runner.inflightSet(), (std::map<std::int64_t, bool>{{30, true}}))
+      << "the skipped one stays in flight, the handled one is gone";
 }
 
 TEST(RunnerIntake, UnsupportedActionThroughTheSystemExecutor) {

@@ -96,6 +96,22 @@ TEST(Strings, QuoteEscapesLikeGoQuote) {
   for (const auto& c : cases) EXPECT_EQ(strings::quote(c.input), c.expected) << c.what;
 }
 
+TEST(Strings, EscapeControlsShowsOnlyWhatCouldDriveATerminal) {
+  const std::vector<TextCase> cases = {
+      {"empty", "", ""},
+      {"plain text kept", "Claim PI-42 命令 😀", "Claim PI-42 命令 😀"},
+      {"quotes and backslashes kept", R"(say "hi" C:\Users)", R"(say "hi" C:\Users)"},
+      {"short forms", "\a\b\f\n\r\t\v", R"(\a\b\f\n\r\t\v)"},
+      {"escape sequence", "\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {"NUL and DEL", std::string("a\x00" "b\x7f", 4), R"(a\x00b\x7f)"},
+      {"C1 controls", "\u0085\u009b" "2J", R"(\u0085\u009b2J)"},
+      {"printable neighbours of C1 kept", "~\u00a0\u00ff", "~\u00a0\u00ff"},
+      {"line separator kept", "\u2028", "\u2028"},
+      {"invalid bytes", "a\xff\x9b" "b", R"(a\xff\x9bb)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strings::escape_controls(c.input), c.expected) << c.what;
+}
+
 TEST(Strings, ToLowerFoldsOnlyTowardsAscii) {
   const std::vector<TextCase> cases = {
       {"ASCII", "Pi Network.EXE", "pi network.exe"},

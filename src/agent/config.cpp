@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -25,14 +26,9 @@ std::string normalise_server(std::string_view server) {
   return std::string(s);
 }
 
-// The folder that holds `path`; "." for a bare file name.
-std::string parent_dir(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
-// path.tmp-YYYYMMDDhhmmss in local time, beside the target.
-std::string temp_name(const std::string& path) {
+// path.tmp-YYYYMMDDhhmmss in local time, beside the target; the save makes
+// it unique with a random suffix.
+std::string temp_prefix(const std::string& path) {
   return path + ".tmp-" + local_stamp(unix_seconds(std::chrono::system_clock::now()));
 }
 
@@ -41,7 +37,7 @@ std::string temp_name(const std::string& path) {
 std::string DefaultConfigPath() {
   std::string dir = ".";
   if (auto found = sys::user_config_dir(); found && !strings::is_blank(*found)) dir = *found;
-  return (std::filesystem::path(dir) / "Tallowmere" / "agent.json").lexically_normal().string();
+  return paths::to_utf8((paths::from_utf8(dir) / "Tallowmere" / "agent.json").lexically_normal());
 }
 
 Result<Config> LoadConfig(const std::string& path) {
@@ -88,23 +84,8 @@ std::string encodeConfig(const Config& config) {
 }
 
 Result<> SaveConfig(const std::string& path, const Config& config) {
-  const std::string dir = parent_dir(path);
-  if (auto made = fs::make_dirs(dir, 0700); !made) return made;
-  const std::string bytes = encodeConfig(config);
-  const std::string temp = temp_name(path);
-
-  // Flushed to disk before the rename and the rename flushed after it: a
-  // crash at any point leaves either the old file or the new one, whole.
-  if (auto written = fs::write_file_synced(temp, bytes, 0600); !written) {
-    // Best effort: a partial file would be litter beside the target.
-    (void)fs::remove_file(temp);
-    return written;
-  }
-  if (auto renamed = fs::rename_file(temp, path); !renamed) {
-    (void)fs::remove_file(temp);
-    return renamed;
-  }
-  return fs::sync_dir(dir);
+  if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
+  return fs::replace_file_synced(path, temp_prefix(path), encodeConfig(config), 0600);
 }
 
 Result<std::string> NewDeviceUID() {

@@ -38,6 +38,10 @@ inline constexpr std::size_t kReplyBodyLimit = 1048576;
 
 class HttpTransport;
 
+/// `url` as messages and the log show it: a password replaced by "xxxxx".
+/// Text that is no URL is shown as "(address)" when it may hold one.
+std::string RedactedURL(const std::string& url);
+
 /// Reads one environment variable; nothing when it is unset.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 

@@ -202,7 +202,6 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
   if (encoding == "deflate") inflater.emplace(MAX_WBITS);
 
   std::array<char, 16384> buffer;
-  std::string chunk;
   for (;;) {
     {
       std::lock_guard lock(call.mu);
@@ -210,8 +209,14 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
     }
     if (std::chrono::steady_clock::now() >= job.deadline) return;
     set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms(job.deadline)));
+    // Asking what is there first hands over a partial body as it comes;
+    // a plain read would wait for a full buffer.
+    DWORD available = 0;
     DWORD read = 0;
-    if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read) || read == 0) return;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0 ||
+        !WinHttpReadData(request, buffer.data(), std::min<DWORD>(available, buffer.size()), &read) || read == 0) {
+      return;
+    }
     const std::string_view input(buffer.data(), read);
     std::lock_guard lock(call.mu);
     const std::size_t room = kReplyBodyLimit - call.reply.body.size();

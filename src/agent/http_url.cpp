@@ -203,11 +203,15 @@ std::string Url::text() const {
   return out + target();
 }
 
-std::string Url::redacted() const {
+bool Url::has_password() const {
   const auto colon = userinfo_ ? userinfo_->find(':') : std::string::npos;
-  if (colon == std::string::npos || colon + 1 == userinfo_->size()) return text();
+  return colon != std::string::npos && colon + 1 < userinfo_->size();
+}
+
+std::string Url::redacted() const {
+  if (!has_password()) return text();
   Url copy = *this;
-  copy.userinfo_ = userinfo_->substr(0, colon) + ":xxxxx";
+  copy.userinfo_ = userinfo_->substr(0, userinfo_->find(':')) + ":xxxxx";
   return copy.text();
 }
 

@@ -30,6 +30,8 @@ class Url {
   std::string text() const;
   /// The URL for messages: a password is replaced by "xxxxx".
   std::string redacted() const;
+  /// True when the userinfo holds a non-empty password.
+  bool has_password() const;
 
   /// Lower case.
   const std::string& scheme() const { return scheme_; }

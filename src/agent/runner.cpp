@@ -4,7 +4,9 @@
 #include <iostream>
 #include <optional>
 
+#include "agent/http_client.hpp"
 #include "agent/version.hpp"
+#include "base/strings.hpp"
 
 namespace tallowmere::agent {
 
@@ -38,7 +40,9 @@ void Runner::writeLog(std::string_view format, std::initializer_list<std::string
     const bool verb = format[i] == '%' && i + 1 < format.size() &&
                       (format[i + 1] == 's' || format[i + 1] == 'd' || format[i + 1] == 'v');
     if (verb && arg != args.end()) {
-      line += *arg++;
+      // The arguments carry text from the service and the system: a line
+      // break or terminal sequence in them must not forge or hide a line.
+      line += strings::escape_controls(*arg++);
       ++i;
     } else {
       line += format[i];
@@ -110,7 +114,8 @@ std::string Runner::claimURL() const {
   constexpr std::string_view kApi = "/api/v1";
   if (base.ends_with(kApi)) base.resize(base.size() - kApi.size());
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/app";
+  // Shown in the log: a password in the address stays out of it.
+  return RedactedURL(base + "/app");
 }
 
 Result<> Runner::Run(const Context& ctx) {
@@ -194,7 +199,9 @@ void Runner::pollCommands(const Context& ctx) {
     if (isInflight(command.ID)) continue;
     setInflight(command.ID, true);
     handleCommand(ctx, *token, command);
-    setInflight(command.ID, false);
+    // Dropped, not kept as false: polls never overlap, so nothing can tell
+    // the two apart, and a service that sends new IDs cannot grow the set.
+    clearInflight(command.ID);
   }
 }
 
@@ -242,6 +249,11 @@ bool Runner::isInflight(std::int64_t id) const {
 void Runner::setInflight(std::int64_t id, bool flag) {
   std::lock_guard lock(mu);
   inflight[id] = flag;
+}
+
+void Runner::clearInflight(std::int64_t id) {
+  std::lock_guard lock(mu);
+  inflight.erase(id);
 }
 
 std::map<std::int64_t, bool> Runner::inflightSet() const {

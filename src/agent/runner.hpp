@@ -56,6 +56,8 @@ class Runner {
   void handleCommand(const Context& ctx, std::string_view token, const Command& command);
   bool isInflight(std::int64_t id) const;
   void setInflight(std::int64_t id, bool flag);
+  /// Removes `id` from the in-flight set once its handling has ended.
+  void clearInflight(std::int64_t id);
   /// A copy of the in-flight set.
   std::map<std::int64_t, bool> inflightSet() const;
 

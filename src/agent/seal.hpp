@@ -15,10 +15,4 @@ Result<std::string> protect(std::string_view plain);
 /// Unseals what protect() made on this computer; "密文为空" for empty input.
 Result<std::string> unprotect(std::string_view sealed);
 
-/// The sealing behind protect()/unprotect() on systems without a sealing
-/// service: AES-256-GCM under a key derived from the machine's identity.
-/// A blob made under one identity does not open under another.
-Result<std::string> seal_for_machine(std::string_view machine_id, std::string_view plain);
-Result<std::string> unseal_for_machine(std::string_view machine_id, std::string_view sealed);
-
 }  // namespace tallowmere::agent

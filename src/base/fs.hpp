@@ -1,6 +1,7 @@
 // File system calls with errors as values ("open /x/agent.json: permission denied").
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,14 @@
 
 namespace tallowmere::fs {
 
+/// The most read_file_if_exists() reads: our files are a few KiB.
+inline constexpr std::size_t kReadLimit = 4 * 1024 * 1024;
+
 /// The whole file; nothing when it or a folder on its path does not exist.
+/// Only a regular file is read, and it is opened so that nothing can block
+/// (a folder is refused with "read PATH: is a directory", a FIFO or device
+/// at once with "read PATH: not a regular file");
+/// one larger than kReadLimit is refused ("read PATH: file too large").
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
 
 /// Creates `path` and its missing parents with `mode` (less the umask); an
@@ -19,10 +27,28 @@ Result<> make_dirs(const std::string& path, unsigned mode);
 /// Creates or truncates `path` with `mode`, writes `data` and flushes it to disk.
 Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode);
 
+/// Creates `path` as a new file with `mode`, writes `data` and flushes it to
+/// disk. Fails when anything exists at `path`, a symbolic link included,
+/// which is never followed. On any failure after the creation the new file is
+/// removed again; on a failure of the creation nothing is touched.
+Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode);
+
+/// Replaces `target` with a file holding `data`, atomically and durably: the
+/// bytes go to a new file beside it named `temp_prefix` + "-" + 16 random hex
+/// digits (unique per call, so concurrent saves never share one), made by
+/// write_new_file_synced(), which is then renamed over `target`, and the
+/// folder is flushed. The temporary file is removed on every failure, and a
+/// file this call did not create is never touched.
+Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
+                             unsigned mode);
+
 /// Renames `from` to `to`, replacing a file at `to`.
 Result<> rename_file(const std::string& from, const std::string& to);
 
 Result<> remove_file(const std::string& path);
+
+/// The folder that holds `path`; "." for a bare file name.
+std::string parent_dir(const std::string& path);
 
 /// Flushes a folder's entries (a rename into it, say) to disk.
 Result<> sync_dir(const std::string& path);

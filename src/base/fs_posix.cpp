@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/fd_posix.hpp"
@@ -29,11 +30,17 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
-  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
+  // Non-blocking, so that a FIFO without a writer cannot hold the open.
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return fail(os_error("open", path, errno));
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > kReadLimit) return fail(os_error("read", path, EFBIG));
   std::string data;
   char buf[65536];
   for (;;) {
@@ -43,6 +50,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
       return fail(os_error("read", path, errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<std::size_t>(n) > kReadLimit) return fail(os_error("read", path, EFBIG));
     data.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(data));
@@ -69,9 +78,9 @@ Result<> make_dirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
-  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
-  if (fd.get() < 0) return fail(os_error("open", path, errno));
+namespace {
+
+Result<> write_all_synced(UniqueFd fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0) {
@@ -83,6 +92,23 @@ Result<> write_file_synced(const std::string& path, std::string_view data, unsig
   if (::fsync(fd.get()) != 0) return fail(os_error("sync", path, errno));
   if (fd.close() != 0) return fail(os_error("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(os_error("open", path, errno));
+  return write_all_synced(std::move(fd), path, data);
+}
+
+Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(os_error("open", path, errno));
+  auto written = write_all_synced(std::move(fd), path, data);
+  // Ours: created above, so removing it cannot hit someone else's file.
+  if (!written) (void)remove_file(path);
+  return written;
 }
 
 Result<> rename_file(const std::string& from, const std::string& to) {

@@ -33,7 +33,10 @@ enum class Capture {
 };
 
 struct Completion {
-  std::string output;  // everything captured, also when the run failed
+  /// The first kOutputLimit bytes captured, also when the run failed. A
+  /// failure to allocate room for them keeps what was kept so far; it never
+  /// ends the process.
+  std::string output;
   /// None on exit status 0. Otherwise the context's error when it had ended
   /// before the start, "fork/exec PATH: REASON" when the start failed,
   /// "exit status N", or "signal: NAME" (a child killed at the limit reads
@@ -42,8 +45,11 @@ struct Completion {
 };
 
 /// Runs the program at `path` with `args` as its arguments after the name and
-/// waits until it has ended and its output has been read. Standard input is
-/// the null device; environment and working directory are ours.
+/// waits until it has ended and its output has been read to the end. Standard
+/// input is the null device; environment and working directory are ours. The
+/// context's deadline and cancellation end the wait on every path: the
+/// child's group is then killed and the child reaped. A start that cannot be
+/// set up as described fails with "fork/exec PATH: REASON" and runs nothing.
 Completion run(const Context& ctx, const std::string& path, std::span<const std::string> args, Capture capture);
 
 /// Starts the program at `path` with all standard streams on the null device,

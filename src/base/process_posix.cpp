@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -105,20 +106,44 @@ struct Wakeup {
   }
 };
 
+/// What a run keeps of the child's output: the first kOutputLimit bytes.
+/// Past that, or once room for more cannot be had, bytes are dropped.
+class Kept {
+ public:
+  explicit Kept(std::string& out) : out_(out) {}
+  void add(const char* data, std::size_t size) noexcept {
+    if (!keeping_) return;
+    const std::size_t room = kOutputLimit - out_.size();
+    try {
+      out_.append(data, std::min(size, room));
+    } catch (const std::bad_alloc&) {
+      keeping_ = false;
+    }
+    if (out_.size() >= kOutputLimit) keeping_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool keeping_ = true;
+};
+
 /// Reads what is available from the non-blocking `fd` into `out`; false at
 /// end of file or on a read error.
-bool read_available(int fd, std::string& out) {
+bool read_available(int fd, Kept& out) {
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
+      out.add(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
 }
+
+// Without a pidfd nothing wakes poll() when the child ends, so it looks this often.
+constexpr int kExitCheckMs = 50;
 
 int poll_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
@@ -129,29 +154,73 @@ int poll_timeout(const Context& ctx) {
   return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
 }
 
+// The set-up objects of posix_spawn; status() is the error of their
+// initialisation (0 when it worked), after which no other call is allowed.
 class SpawnActions {
  public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions() : status_(::posix_spawn_file_actions_init(&actions_)) {}
+  ~SpawnActions() {
+    if (status_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
+  int status() const { return status_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
+  int status_;
   posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
  public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes() : status_(::posix_spawnattr_init(&attributes_)) {}
+  ~SpawnAttributes() {
+    if (status_ == 0) ::posix_spawnattr_destroy(&attributes_);
+  }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  int status() const { return status_; }
   posix_spawnattr_t* get() { return &attributes_; }
 
  private:
+  int status_;
   posix_spawnattr_t attributes_;
 };
+
+/// The file actions of a run: stdin from the null device, stdout and stderr
+/// as `capture` says. The first failing call's error, or 0.
+int set_up_streams(SpawnActions& actions, Capture capture, int output_fd) {
+  if (actions.status() != 0) return actions.status();
+  int err = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+  if (err != 0) return err;
+  err = capture == Capture::none
+            ? ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, kNullDevice, O_WRONLY, 0)
+            : ::posix_spawn_file_actions_adddup2(actions.get(), output_fd, STDOUT_FILENO);
+  if (err != 0) return err;
+  return capture == Capture::combined
+             ? ::posix_spawn_file_actions_adddup2(actions.get(), output_fd, STDERR_FILENO)
+             : ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, kNullDevice, O_WRONLY, 0);
+}
+
+/// Own process group, so a kill reaches what the child started; default
+/// signal handling, whatever this process blocks or ignores. The first
+/// failing call's error, or 0.
+int set_up_attributes(SpawnAttributes& attributes) {
+  if (attributes.status() != 0) return attributes.status();
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  sigdelset(&all_signals, SIGKILL);
+  sigdelset(&all_signals, SIGSTOP);
+  int err = ::posix_spawnattr_setflags(attributes.get(),
+                                       POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (err == 0) err = ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  if (err == 0) err = ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+  if (err == 0) err = ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  return err;
+}
 
 }  // namespace
 
@@ -166,31 +235,11 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
   if (::fcntl(output->read.get(), F_SETFL, O_NONBLOCK) != 0) return {"", errno_error("fcntl", errno)};
 
   SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0);
-  if (capture == Capture::none) {
-    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, kNullDevice, O_WRONLY, 0);
-  } else {
-    ::posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDOUT_FILENO);
+  if (const int err = set_up_streams(actions, capture, output->write.get()); err != 0) {
+    return {"", start_error(path, err)};
   }
-  if (capture == Capture::combined) {
-    ::posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDERR_FILENO);
-  } else {
-    ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, kNullDevice, O_WRONLY, 0);
-  }
-
-  // Own process group, so a kill reaches what the child started; default
-  // signal handling, whatever this process blocks or ignores.
   SpawnAttributes attributes;
-  sigset_t no_signals;
-  sigset_t all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  sigdelset(&all_signals, SIGKILL);
-  sigdelset(&all_signals, SIGSTOP);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(attributes.get(), 0);
-  ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-  ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  if (const int err = set_up_attributes(attributes); err != 0) return {"", start_error(path, err)};
 
   auto argv = exec_argv(path, args);
   pid_t pid = -1;
@@ -199,13 +248,16 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
   if (spawned != 0) return {"", start_error(path, spawned)};
 
   Completion done;
+  Kept kept(done.output);
   const auto registration = ctx.on_cancel([wakeup] { wakeup->signal(); });
   const UniqueFd exit_fd = exit_watch(pid);
 
+  // Until the output is at its end and the child has ended, whichever comes
+  // last; the context's end breaks off either wait.
   bool output_open = true;
   bool exited = false;
   bool kill_group = false;
-  while (output_open || (!exited && exit_fd)) {
+  while (output_open || !exited) {
     if (ctx.done()) {
       kill_group = true;
       break;
@@ -214,19 +266,26 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
     nfds_t count = 0;
     fds[count++] = {wakeup->pipe.read.get(), POLLIN, 0};
     if (output_open) fds[count++] = {output->read.get(), POLLIN, 0};
-    if (!exited && exit_fd) fds[count++] = {exit_fd.get(), POLLIN, 0};
-    if (::poll(fds, count, poll_timeout(ctx)) < 0 && errno != EINTR) {
+    int timeout = poll_timeout(ctx);
+    if (!exited) {
+      if (exit_fd) {
+        fds[count++] = {exit_fd.get(), POLLIN, 0};
+      } else if (timeout < 0 || timeout > kExitCheckMs) {
+        timeout = kExitCheckMs;
+      }
+    }
+    if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
       kill_group = true;
       break;
     }
-    if (output_open) output_open = read_available(output->read.get(), done.output);
-    if (!exited && exit_fd) exited = has_exited(pid);
+    if (output_open) output_open = read_available(output->read.get(), kept);
+    if (!exited) exited = has_exited(pid);
   }
 
   if (kill_group) ::kill(-pid, SIGKILL);
   const int status = reap(pid);
   // What the group wrote before the kill is still in the pipe.
-  if (output_open) read_available(output->read.get(), done.output);
+  if (output_open) read_available(output->read.get(), kept);
   done.error = status_error(status);
   return done;
 }

@@ -14,8 +14,11 @@
 namespace tallowmere {
 
 /// Keeps interrupt and termination from ending the process, so that only a
-/// StopSignals watcher takes them. Threads started later inherit this, so it
-/// must run before any thread starts.
+/// StopSignals watcher takes them; one that comes while no watcher runs waits
+/// for the next. Threads started later inherit this on POSIX, so it must run
+/// before any thread starts. Also keeps a write to a closed pipe or past the
+/// file-size limit from ending the process (where the system has such
+/// signals): the write then fails with its error, which the caller handles.
 void block_stop_signals();
 
 /// Watches for interrupt and termination from its construction until stop():

@@ -24,6 +24,10 @@ sigset_t stop_set() {
 void block_stop_signals() {
   const sigset_t set = stop_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // EPIPE and EFBIG instead: a log line to a closed pipe is dropped, a save
+  // past the size limit fails and removes its temporary file.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 struct StopSignals::Watcher {

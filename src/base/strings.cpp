@@ -117,6 +117,41 @@ std::string truncate_code_points(std::string_view s, std::size_t max_code_points
   return std::string(s.substr(0, end));
 }
 
+namespace {
+
+// The escaped form of one decoded sequence that is not shown as it is: an
+// invalid byte as \xNN, control characters in their short forms or \xNN,
+// anything else as \uNNNN or \UNNNNNNNN.
+void append_escaped(std::string& out, Rune r, std::string_view bytes) {
+  if (r.code == replacement && r.size == 1) {
+    out += "\\x";
+    append_hex(out, static_cast<unsigned char>(bytes[0]), 2);
+    return;
+  }
+  switch (r.code) {
+    case U'\a': out += "\\a"; break;
+    case U'\b': out += "\\b"; break;
+    case U'\f': out += "\\f"; break;
+    case U'\n': out += "\\n"; break;
+    case U'\r': out += "\\r"; break;
+    case U'\t': out += "\\t"; break;
+    case U'\v': out += "\\v"; break;
+    default:
+      if (r.code < U' ' || r.code == 0x7F) {
+        out += "\\x";
+        append_hex(out, r.code, 2);
+      } else if (r.code < 0x10000) {
+        out += "\\u";
+        append_hex(out, r.code, 4);
+      } else {
+        out += "\\U";
+        append_hex(out, r.code, 8);
+      }
+  }
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -125,42 +160,35 @@ std::string quote(std::string_view s) {
     const Rune r = decode_rune(s);
     const std::string_view bytes = s.substr(0, r.size);
     s.remove_prefix(r.size);
-    if (r.code == replacement && r.size == 1) {
-      out += "\\x";
-      append_hex(out, static_cast<unsigned char>(bytes[0]), 2);
-      continue;
-    }
-    if (r.code == U'"' || r.code == U'\\') {
+    const bool invalid = r.code == replacement && r.size == 1;
+    if (!invalid && (r.code == U'"' || r.code == U'\\')) {
       out += '\\';
       out += bytes;
-      continue;
-    }
-    if (is_print(r.code)) {
+    } else if (!invalid && is_print(r.code)) {
       out += bytes;
-      continue;
-    }
-    switch (r.code) {
-      case U'\a': out += "\\a"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\v': out += "\\v"; break;
-      default:
-        if (r.code < U' ' || r.code == 0x7F) {
-          out += "\\x";
-          append_hex(out, r.code, 2);
-        } else if (r.code < 0x10000) {
-          out += "\\u";
-          append_hex(out, r.code, 4);
-        } else {
-          out += "\\U";
-          append_hex(out, r.code, 8);
-        }
+    } else {
+      append_escaped(out, r, bytes);
     }
   }
   out += '"';
+  return out;
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Rune r = decode_rune(s);
+    const std::string_view bytes = s.substr(0, r.size);
+    s.remove_prefix(r.size);
+    const bool invalid = r.code == replacement && r.size == 1;
+    const bool control = r.code < U' ' || (r.code >= 0x7F && r.code <= 0x9F);
+    if (invalid || control) {
+      append_escaped(out, r, bytes);
+    } else {
+      out += bytes;
+    }
+  }
   return out;
 }
 

@@ -44,6 +44,13 @@ std::string truncate_code_points(std::string_view s, std::size_t max_code_points
 /// that is not valid UTF-8 becomes \xNN.
 std::string quote(std::string_view s);
 
+/// `s` with its control characters (U+0000 to U+001F, U+007F to U+009F) in
+/// the escaped forms of quote() and each byte that is not valid UTF-8 as
+/// \xNN; everything else, quotes and backslashes included, as it is. For
+/// text from elsewhere in a line of ours: it can neither break the line nor
+/// drive the terminal.
+std::string escape_controls(std::string_view s);
+
 /// Lower-cases ASCII letters and the two letters whose lower case is ASCII
 /// (U+0130 to "i", U+212A to "k"); other characters are kept. Enough to
 /// compare text against ASCII names the way a full Unicode lower-casing would.

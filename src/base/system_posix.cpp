@@ -18,8 +18,9 @@ Result<std::string> user_config_dir() {
 }
 
 Result<std::string> host_name() {
+  // Room for the longest name and its terminating NUL.
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return fail(std::string("gethostname: ") + std::strerror(errno));
+  if (::gethostname(buf, sizeof buf) != 0) return fail(std::string("gethostname: ") + std::strerror(errno));
   return std::string(buf);
 }
 

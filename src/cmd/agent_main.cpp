@@ -13,6 +13,7 @@
 #include "agent/runner.hpp"
 #include "agent/startup.hpp"
 #include "agent/version.hpp"
+#include "base/console.hpp"
 #include "base/signals.hpp"
 #include "base/strings.hpp"
 #include "probe/probe.hpp"
@@ -22,7 +23,7 @@ namespace {
 // Ends the process at once: no destructor runs and nothing is saved.
 [[noreturn]] void fatal(std::string_view message) {
   std::cout.flush();
-  std::cerr << "Tallowmere Agent: " << message << "\n";
+  std::cerr << "Tallowmere Agent: " << tallowmere::strings::escape_controls(message) << "\n";
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(1);
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   // Before anything can start a thread, so that only the watcher takes them.
   block_stop_signals();
 
-  const std::string program = argc > 0 ? argv[0] : "";
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const console::Utf8Output output;
+  const std::vector<std::string> argument_list = console::arguments(argc, argv);
+  const std::string program = argument_list.empty() ? "" : argument_list.front();
+  const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
   CommandLine command_line = parse_command_line(program, args, TALLOWMERE_DEFAULT_SERVER, DefaultConfigPath());
   switch (command_line.outcome) {
     case flags::Outcome::help:
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
     std::cout << kVersion << "\n";
     return 0;
   }
+
+  // Watching from here on, so that a stop signal is seen whatever start-up does.
+  StopSignals signals(Context::background());
 
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);
@@ -79,7 +85,6 @@ int main(int argc, char** argv) {
   runner.ForceRegister = options.claim;
   runner.Out = &std::cout;
 
-  StopSignals signals(Context::background());
   if (options.once) {
     if (auto done = runner.Once(signals.context()); !done) fatal(done.error().message());
   } else if (auto done = runner.Run(signals.context()); !done && !signals.context().done()) {

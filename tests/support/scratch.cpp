@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
@@ -14,23 +13,6 @@ namespace fs = std::filesystem;
 void write_executable(const fs::path& path, const std::string& content) {
   if (!write_text(path.string(), content)) throw std::runtime_error("cannot write " + path.string());
   fs::permissions(path, fs::perms::owner_all);
-}
-
-EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-EnvGuard::~EnvGuard() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 ZoneGuard::ZoneGuard(const char* zone) {

@@ -1,0 +1,56 @@
+#include "agent/seal.hpp"
+
+#include <climits>
+#include <string>
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <dpapi.h>
+
+#include "base/handle_windows.hpp"
+
+namespace tallowmere::agent {
+
+namespace {
+
+// The system's text for the last error, as the caller shows it.
+Error last_error() { return Error(win32_text(::GetLastError())); }
+
+DATA_BLOB blob_of(std::string_view bytes) {
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()),
+                   reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+// Copies the system's output block and releases it at once. A block that
+// held the clear token is wiped before it goes back.
+std::string take(DATA_BLOB& out, bool wipe) {
+  std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  if (wipe) ::SecureZeroMemory(out.pbData, out.cbData);
+  ::LocalFree(out.pbData);
+  out = DATA_BLOB{};
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> protect(std::string_view plain) {
+  if (plain.empty()) return fail("待加密内容为空");
+  if (plain.size() > UINT_MAX) return fail(win32_text(ERROR_INVALID_PARAMETER));
+  DATA_BLOB in = blob_of(plain);
+  DATA_BLOB out{};
+  if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out)) {
+    return fail(last_error());
+  }
+  return take(out, false);
+}
+
+Result<std::string> unprotect(std::string_view sealed) {
+  if (sealed.empty()) return fail("密文为空");
+  if (sealed.size() > UINT_MAX) return fail(win32_text(ERROR_INVALID_PARAMETER));
+  DATA_BLOB in = blob_of(sealed);
+  DATA_BLOB out{};
+  if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return fail(last_error());
+  return take(out, true);
+}
+
+}  // namespace tallowmere::agent

@@ -1,0 +1,31 @@
+// The program's command line and standard output as UTF-8 text, whatever
+// the system's own text encoding at its boundary.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallowmere::console {
+
+/// The command-line arguments in UTF-8, the program's name first. On Windows
+/// they come from the UTF-16 command line: `argv` there has been through the
+/// ANSI code page and lost what it cannot hold.
+std::vector<std::string> arguments(int argc, char** argv);
+
+/// While it lives, the UTF-8 text written to std::cout and std::cerr reaches
+/// the reader intact: a Windows console gets it as UTF-16, a file or pipe
+/// gets the bytes unchanged. POSIX systems need nothing of it.
+class Utf8Output {
+ public:
+  Utf8Output();
+  Utf8Output(const Utf8Output&) = delete;
+  Utf8Output& operator=(const Utf8Output&) = delete;
+  ~Utf8Output();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tallowmere::console

@@ -1,0 +1,127 @@
+#include "base/console.hpp"
+#include "base/console_windows.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "base/handle_windows.hpp"
+
+namespace tallowmere::console {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 4096;
+
+// Where the last character of `s` starts if it is cut short, else s.size().
+std::size_t whole_prefix(std::string_view s) {
+  const std::size_t look = s.size() < 4 ? s.size() : 4;
+  for (std::size_t back = 1; back <= look; ++back) {
+    const auto byte = static_cast<unsigned char>(s[s.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
+bool write_console(HANDLE console, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = text.size() > 16384 ? 16384 : static_cast<DWORD>(text.size());
+    if (!::WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_line(const std::wstring& line) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(line.c_str(), &count);
+  if (wide == nullptr) return {};
+  const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> owned(wide, &::LocalFree);
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  return args;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  auto args = split_command_line(::GetCommandLineW());
+  // Only if the system could not split its own command line.
+  if (args.empty()) args.assign(argv, argv + argc);
+  return args;
+}
+
+Utf16Buffer::int_type Utf16Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+  const char ch = traits_type::to_char_type(c);
+  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize Utf16Buffer::xsputn(const char* s, std::streamsize n) {
+  const std::string_view text(s, static_cast<std::size_t>(n));
+  pending_.append(text);
+  if (text.find('\n') != std::string_view::npos || pending_.size() >= kFlushAt) {
+    if (!emit()) return 0;
+  }
+  return n;
+}
+
+int Utf16Buffer::sync() { return emit() ? 0 : -1; }
+
+bool Utf16Buffer::emit() {
+  const std::size_t whole = whole_prefix(pending_);
+  if (whole == 0) return true;
+  const bool ok = sink_(to_wide(std::string_view(pending_).substr(0, whole)));
+  pending_.erase(0, whole);
+  return ok;
+}
+
+struct Utf8Output::State {
+  struct Redirect {
+    std::ostream* stream;
+    std::streambuf* original;
+    std::unique_ptr<Utf16Buffer> buffer;
+  };
+  std::vector<Redirect> redirects;
+};
+
+Utf8Output::Utf8Output() : state_(std::make_unique<State>()) {
+  const struct {
+    std::ostream* stream;
+    DWORD handle_id;
+    std::FILE* file;
+  } streams[] = {{&std::cout, STD_OUTPUT_HANDLE, stdout}, {&std::cerr, STD_ERROR_HANDLE, stderr}};
+  for (const auto& s : streams) {
+    const HANDLE handle = ::GetStdHandle(s.handle_id);
+    DWORD mode = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+      s.stream->flush();
+      auto buffer = std::make_unique<Utf16Buffer>([handle](std::wstring_view text) { return write_console(handle, text); });
+      std::streambuf* original = s.stream->rdbuf(buffer.get());
+      state_->redirects.push_back({s.stream, original, std::move(buffer)});
+    } else {
+      // A file or pipe gets the bytes as written: no CRLF for LF.
+      std::fflush(s.file);
+      ::_setmode(::_fileno(s.file), _O_BINARY);
+    }
+  }
+}
+
+Utf8Output::~Utf8Output() {
+  for (auto& r : state_->redirects) {
+    r.stream->flush();
+    r.stream->rdbuf(r.original);
+  }
+}
+
+}  // namespace tallowmere::console

@@ -1,9 +1,9 @@
 // Child processes: run a program with an argument vector (never through a
 // shell), start one detached, and look a name up in PATH.
 //
-// A run child gets its own process group and an empty standard input; when
-// the context ends while it runs, the whole group is killed. Every child that
-// is waited for is reaped on every path.
+// A run child gets its own process group (on Windows a job object) and an
+// empty standard input; when the context ends while it runs, the whole group
+// is killed. Every child that is waited for is reaped on every path.
 //
 //   auto done = process::run(ctx, "/usr/bin/docker", {"ps", "-a"}, process::Capture::combined);
 //   if (done.error) ... done.error->message() is e.g. "exit status 1"
@@ -58,9 +58,12 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
 Result<> start_detached(const std::string& path, std::span<const std::string> args);
 
 /// The path of the executable `name` in the directories of PATH. A name with
-/// a "/" is checked as given. A match in a relative directory (an empty PATH
-/// entry counts as ".") is refused, so the working directory never supplies
-/// a program. Errors: `exec: "NAME": executable file not found in $PATH` or
+/// a "/" is checked as given. On Windows PATH is split at ";", a name
+/// without an extension listed in PATHEXT gets each of them appended, and
+/// a name with "\", "/" or a drive is checked as given. A match in a
+/// relative directory (an empty PATH entry counts as ".") is refused, so the
+/// working directory never supplies a program. Errors:
+/// `exec: "NAME": executable file not found in $PATH` or
 /// `exec: "NAME": cannot run executable found relative to current directory`.
 Result<std::string> look_path(std::string_view name);
 

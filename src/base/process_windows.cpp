@@ -4,10 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "base/handle_windows.hpp"
+#include "base/process_output.hpp"
 
 namespace tallowmere::process {
 
@@ -61,13 +61,20 @@ std::wstring command_line(const std::string& path, std::span<const std::string> 
   return line;
 }
 
+/// A set-up step's handle, or the Windows error that it failed with.
+using Made = std::expected<UniqueHandle, DWORD>;
+
+Made made(HANDLE handle) {
+  UniqueHandle owned(handle);
+  if (!owned) return std::unexpected(::GetLastError());
+  return owned;
+}
+
 /// The null device, inheritable, so that a child can have it as a standard stream.
-Result<UniqueHandle> open_null() {
+Made open_null() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr));
-  if (!null) return fail(win32_error("open NUL", ::GetLastError()));
-  return null;
+  return made(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr));
 }
 
 /// A pipe whose read end we wait on with overlapped reads (an anonymous pipe
@@ -77,18 +84,18 @@ struct Pipe {
   UniqueHandle write;
 };
 
-Result<Pipe> make_pipe() {
+std::expected<Pipe, DWORD> make_pipe() {
   static std::atomic<unsigned long> serial{0};
   const std::wstring name = L"\\\\.\\pipe\\tallowmere-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(serial.fetch_add(1));
-  UniqueHandle read(::CreateNamedPipeW(name.c_str(),
-                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-  if (!read) return fail(win32_error("CreateNamedPipe", ::GetLastError()));
+  auto read = made(::CreateNamedPipeW(name.c_str(),
+                                      PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+  if (!read) return std::unexpected(read.error());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!write) return fail(win32_error("open pipe", ::GetLastError()));
-  return Pipe{std::move(read), std::move(write)};
+  auto write = made(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!write) return std::unexpected(write.error());
+  return Pipe{std::move(*read), std::move(*write)};
 }
 
 /// The attribute list that limits what a child inherits to `handles`, so
@@ -170,13 +177,13 @@ Result<Started> create_process(const std::string& path, std::span<const std::str
 
 /// A job that kills every process in it when its last handle closes, so the
 /// child's descendants go with it, also when this process dies first.
-Result<UniqueHandle> make_job() {
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return fail(win32_error("CreateJobObject", ::GetLastError()));
+Made make_job() {
+  auto job = made(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return fail(win32_error("SetInformationJobObject", ::GetLastError()));
+  if (!::SetInformationJobObject(job->get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return std::unexpected(::GetLastError());
   }
   return job;
 }
@@ -187,27 +194,6 @@ void release_job(HANDLE job) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
-
-/// Keeps the first kOutputLimit bytes and drops the rest; an allocation
-/// failure stops the keeping, never the process.
-class Kept {
- public:
-  explicit Kept(std::string& out) : out_(out) {}
-  void add(const char* data, std::size_t size) {
-    if (full_) return;
-    const std::size_t room = kOutputLimit - out_.size();
-    try {
-      out_.append(data, std::min(size, room));
-    } catch (const std::bad_alloc&) {
-      full_ = true;
-    }
-    if (out_.size() >= kOutputLimit) full_ = true;
-  }
-
- private:
-  std::string& out_;
-  bool full_ = false;
-};
 
 /// The read end of the output pipe with one overlapped read in flight at a time.
 class Reader {
@@ -284,7 +270,7 @@ class Reader {
   }
 
   HANDLE pipe_;
-  Kept kept_;
+  KeptOutput kept_;
   UniqueHandle event_;
   OVERLAPPED overlapped_{};
   bool open_ = true;
@@ -315,23 +301,26 @@ std::optional<Error> exit_error(HANDLE process) {
 Completion run(const Context& ctx, const std::string& path, std::span<const std::string> args, Capture capture) {
   if (auto ended = ctx.err()) return {"", std::move(*ended)};
 
+  // Set-up failures read as start failures: nothing has run.
   auto null = open_null();
-  if (!null) return {"", null.error()};
+  if (!null) return {"", start_error(path, null.error())};
   Pipe pipe;
   if (capture != Capture::none) {
-    auto made = make_pipe();
-    if (!made) return {"", made.error()};
-    pipe = std::move(*made);
+    auto output = make_pipe();
+    if (!output) return {"", start_error(path, output.error())};
+    pipe = std::move(*output);
   }
   auto job = make_job();
-  if (!job) return {"", job.error()};
-  const auto cancelled = std::make_shared<UniqueHandle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!*cancelled) return {"", win32_error("CreateEvent", ::GetLastError())};
+  if (!job) return {"", start_error(path, job.error())};
+  auto cancel_event = made(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!cancel_event) return {"", start_error(path, cancel_event.error())};
+  // Shared with the cancel callback, which may still run after we return.
+  const auto cancelled = std::make_shared<UniqueHandle>(std::move(*cancel_event));
   Completion done;
   std::optional<Reader> reader;
   if (pipe.read) {
     reader.emplace(pipe.read.get(), done.output);
-    if (!reader->ok()) return {"", win32_error("CreateEvent", ::GetLastError())};
+    if (!reader->ok()) return {"", start_error(path, ::GetLastError())};
   }
 
   const Streams streams{
@@ -397,7 +386,7 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
 
 Result<> start_detached(const std::string& path, std::span<const std::string> args) {
   auto null = open_null();
-  if (!null) return fail(null.error());
+  if (!null) return fail(start_error(path, null.error()));
   // Not in any job of ours, no console of ours, not in our Ctrl+C group: it
   // lives on by itself after we end.
   auto started = create_process(path, args, {null->get(), null->get(), null->get()},

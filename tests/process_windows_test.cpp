@@ -1,0 +1,323 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "base/handle_windows.hpp"
+#include "support/fake_programs_windows.hpp"
+#include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using tallowmere::Context;
+using tallowmere::to_wide;
+using tallowmere::UniqueHandle;
+using tallowmere::win32_text;
+using tallowmere::process::Capture;
+using tallowmere::testing::CwdGuard;
+using tallowmere::testing::EnvGuard;
+using tallowmere::testing::FakePrograms;
+using tallowmere::testing::read_text;
+using tallowmere::testing::TempDir;
+using tallowmere::testing::write_text;
+namespace process = tallowmere::process;
+
+namespace {
+
+process::Completion run_docker(const FakePrograms& fake, const Context& ctx, std::vector<std::string> args,
+                               Capture capture = Capture::combined) {
+  return process::run(ctx, fake.docker(), args, capture);
+}
+
+/// Waits (bounded) until another process has written to `path`.
+bool appears(const std::string& path) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) > 0 && !error) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+/// True once the process `pid` has ended (or is gone), within a generous bound.
+bool ends(DWORD pid) {
+  const UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process) return true;
+  return ::WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0;
+}
+
+std::vector<DWORD> pids_in(const std::string& path) {
+  std::istringstream text(read_text(path));
+  std::vector<DWORD> pids;
+  for (DWORD pid = 0; text >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace
+
+TEST(ProcessRunWindows, ArgumentsReachTheChildLiterally) {
+  // Each row is quoted by our rules and read back by the child's own
+  // parser; the pitfalls are backslashes before quotes and at the end.
+  const std::vector<std::string> args{
+      "version",
+      "a b",
+      "",
+      "\"",
+      "say \"hi\"",
+      R"(trailing\)",
+      R"(trailing two\\)",
+      R"(space and trailing \)",
+      R"(back\"quote)",
+      R"(\\server\share\)",
+      R"(C:\Program Files\x)",
+      "tab\there",
+      "{{.Names}}|{{.State}}",
+      "%PATH% ^& | < > !x!",
+      "中文 参数",
+      "curl -s --max-time 5 http://127.0.0.1:11626/info",
+  };
+  FakePrograms tool;
+  const auto done = run_docker(tool, Context::background(), args);
+  ASSERT_FALSE(done.error) << done.error->message();
+  std::string expected;
+  for (const auto& arg : args) expected += "[" + arg + "]";
+  EXPECT_EQ(tool.calls(), expected + "\n");
+}
+
+TEST(ProcessRunWindows, CaptureModes) {
+  FakePrograms tool;
+  tool.set("version.out", "out\n");
+  tool.set("version.err", "err\n");
+  const struct {
+    const char* description;
+    Capture capture;
+    std::string expected;
+  } cases[] = {
+      {"combined keeps both in arrival order", Capture::combined, "out\nerr\n"},
+      {"stdout only drops stderr", Capture::stdout_only, "out\n"},
+      {"none keeps nothing", Capture::none, ""},
+  };
+  for (const auto& c : cases) {
+    const auto done = run_docker(tool, Context::background(), {"version"}, c.capture);
+    EXPECT_FALSE(done.error) << c.description;
+    EXPECT_EQ(done.output, c.expected) << c.description;
+  }
+}
+
+TEST(ProcessRunWindows, StandardInputIsTheNullDevice) {
+  FakePrograms tool;
+  tool.set("version.stdin", "");
+  // Bounded, so an inherited console or pipe shows as a failure, not a hang.
+  auto [ctx, cancel] = Context::with_timeout(Context::background(), 60s);
+  const auto done = run_docker(tool, ctx, {"version"});
+  ASSERT_FALSE(done.error) << done.error->message();
+  EXPECT_EQ(done.output, "stdin:0\n");
+}
+
+TEST(ProcessRunWindows, FailuresReadLikeThePlatform) {
+  FakePrograms tool;
+  tool.set("version.err", "oops\n");
+  tool.set("version.status", "3");
+  // Wine keeps only the low 8 bits of an exit code, so 255 is the largest
+  // status that can be shown here.
+  tool.set("ps.status", "255");
+  TempDir temp;
+  const std::string missing = temp.path() + "\\missing.exe";
+  const struct {
+    const char* description;
+    std::string path;
+    std::vector<std::string> args;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {"exit status", tool.docker(), {"version"}, "oops\n", "exit status 3"},
+      {"large exit status", tool.docker(), {"ps"}, "", "exit status 255"},
+      {"missing program", missing, {}, "", "fork/exec " + missing + ": " + win32_text(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    const auto done = process::run(Context::background(), c.path, c.args, Capture::combined);
+    ASSERT_TRUE(done.error) << c.description;
+    EXPECT_EQ(done.error->message(), c.error) << c.description;
+    EXPECT_EQ(done.output, c.output) << c.description;
+  }
+}
+
+TEST(ProcessRunWindows, EndedContextStartsNothing) {
+  FakePrograms tool;
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  cancel();
+  const auto done = run_docker(tool, ctx, {"version"});
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "context canceled");
+  EXPECT_EQ(tool.calls(), "<missing>");
+}
+
+TEST(ProcessRunWindows, CancelKillsTheChildAndWhatItStarted) {
+  FakePrograms tool;
+  tool.set("version.hang", "");
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::thread canceller([&, &cancel = cancel] {
+    appears(tool.file("version.pids"));
+    cancel();
+  });
+  const auto done = run_docker(tool, ctx, {"version"});
+  canceller.join();
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "signal: killed");
+  const auto pids = pids_in(tool.file("version.pids"));
+  ASSERT_EQ(pids.size(), 2u) << read_text(tool.file("version.pids"));
+  EXPECT_NE(pids[1], 0u) << "the fake could not start its child";
+  for (const DWORD pid : pids) EXPECT_TRUE(ends(pid)) << "process " << pid << " still runs";
+}
+
+TEST(ProcessRunWindows, DeadlineKillsAChildThatHoldsItsOutputOpen) {
+  FakePrograms tool;
+  tool.set("version.out", "begun\n");
+  tool.set("version.delay", "600");
+  auto [ctx, cancel] = Context::with_timeout(Context::background(), 500ms);
+  const auto done = run_docker(tool, ctx, {"version"});
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "signal: killed");
+  EXPECT_TRUE(ctx.deadline_exceeded());
+}
+
+TEST(ProcessRunWindows, OutputKeepsTheFirstMebibyteAndDrainsTheRest) {
+  FakePrograms tool;
+  tool.set("version.out", "head\n");
+  tool.set("version.flood", std::to_string(3 * process::kOutputLimit + 7));
+  // A child blocked on a full pipe would be killed at this limit instead of
+  // ending with status 0.
+  auto [ctx, cancel] = Context::with_timeout(Context::background(), 120s);
+  const auto done = run_docker(tool, ctx, {"version"});
+  EXPECT_FALSE(done.error) << done.error->message();
+  ASSERT_EQ(done.output.size(), process::kOutputLimit);
+  EXPECT_EQ(done.output.substr(0, 6), "head\nx");
+  EXPECT_EQ(done.output.find_first_not_of('x', 5), std::string::npos);
+}
+
+TEST(ProcessRunWindows, ChildInheritsNoOtherHandleOfOurs) {
+  // An inheritable pipe of ours stands for another run's output pipe being
+  // set up at the same moment: if the child took a copy of its write end,
+  // closing ours would not break the pipe while the child lives.
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  const UniqueHandle reader(read_end);
+  UniqueHandle writer(write_end);
+
+  FakePrograms tool;
+  tool.set("version.hang", "");
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::thread run([&, &ctx = ctx] { (void)run_docker(tool, ctx, {"version"}); });
+  const bool started = appears(tool.file("version.pids"));
+  writer.reset();
+  DWORD available = 0;
+  const bool peeked = ::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr);
+  const DWORD err = ::GetLastError();
+  cancel();
+  run.join();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(peeked) << "the pipe is still open: the child inherited its write end";
+  EXPECT_EQ(err, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+TEST(ProcessStartDetachedWindows, StartsWithoutWaiting) {
+  FakePrograms tool;
+  ASSERT_TRUE(process::start_detached(tool.docker(), std::vector<std::string>{"desktop", "start"}));
+  ASSERT_TRUE(appears(tool.file("calls.log")));
+  EXPECT_EQ(tool.calls(), "[desktop][start]\n");
+}
+
+TEST(ProcessStartDetachedWindows, StartFailureIsReported) {
+  TempDir temp;
+  const std::string missing = temp.path() + "\\Docker Desktop.exe";
+  const auto started = process::start_detached(missing, {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "fork/exec " + missing + ": " + win32_text(ERROR_FILE_NOT_FOUND));
+}
+
+namespace {
+
+class LookPathWindows : public ::testing::Test {
+ protected:
+  LookPathWindows() {
+    for (const char* folder : {"first", "second", "rel", "dironly", "dironly\\tool.exe", "工具"}) {
+      ::CreateDirectoryW(to_wide(at(folder)).c_str(), nullptr);
+    }
+    for (const char* file : {"first\\tool.exe", "second\\tool.exe", "second\\tool.bat", "second\\only.cmd",
+                             "first\\notes.txt", "rel\\tool.exe", "tool.exe", "工具\\tool.exe"}) {
+      // Through the W call: a narrow path would go through the ANSI code page.
+      const UniqueHandle created(
+          ::CreateFileW(to_wide(at(file)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    }
+  }
+  std::string at(const std::string& name) const { return dir + "\\" + name; }
+
+  TempDir temp;
+  const std::string dir = temp.path();
+};
+
+}  // namespace
+
+TEST_F(LookPathWindows, SearchesPathWithPathextAndRefusesTheWorkingDirectory) {
+  CwdGuard cwd(dir);
+  const std::string not_found = "exec: \"NAME\": executable file not found in $PATH";
+  const std::string dot = "exec: \"NAME\": cannot run executable found relative to current directory";
+  const struct {
+    const char* description;
+    std::string path;
+    std::optional<std::string> pathext;
+    std::string name;
+    std::string found;  // empty: an error is expected
+    std::string error;
+  } cases[] = {
+      {"first directory wins", at("first") + ";" + at("second"), ".COM;.EXE", "tool", at("first\\tool.exe"), ""},
+      {"extension in PATHEXT is taken as given", at("second"), ".COM;.EXE;.BAT", "tool.exe", at("second\\tool.exe"), ""},
+      {"PATHEXT order decides", at("second"), ".BAT;.EXE", "tool", at("second\\tool.bat"), ""},
+      {"letter case of PATHEXT does not matter", at("second"), ".bat;.exe", "tool", at("second\\tool.bat"), ""},
+      {"extension outside PATHEXT gets one appended", at("first"), ".EXE", "notes.txt", "", not_found},
+      {"unset PATHEXT uses the system's list", at("second"), std::nullopt, "only", at("second\\only.cmd"), ""},
+      {"folder named like the program is skipped", at("dironly") + ";" + at("second"), ".EXE", "tool",
+       at("second\\tool.exe"), ""},
+      {"trailing separator", at("second") + "\\", ".EXE", "tool", at("second\\tool.exe"), ""},
+      {"quoted entry", "\"" + at("second") + "\"", ".EXE", "tool", at("second\\tool.exe"), ""},
+      {"Chinese folder", at("工具"), ".EXE", "tool", at("工具\\tool.exe"), ""},
+      {"empty PATH", "", ".EXE", "tool", "", not_found},
+      {"no match", at("dironly"), ".EXE", "tool", "", not_found},
+      {"empty entry means the working directory", at("dironly") + ";;" + at("first"), ".EXE", "tool", "", dot},
+      {"dot entry", ".;" + at("first"), ".EXE", "tool", "", dot},
+      {"relative entry", "rel;" + at("first"), ".EXE", "tool", "", dot},
+      {"rooted entry without a drive depends on the working drive", dir.substr(2) + "\\rel;" + at("first"), ".EXE",
+       "tool", "", dot},
+  };
+  for (const auto& c : cases) {
+    EnvGuard path("PATH", c.path);
+    EnvGuard pathext("PATHEXT", c.pathext);
+    const auto found = process::look_path(c.name);
+    if (c.found.empty()) {
+      ASSERT_FALSE(found) << c.description << ": " << *found;
+      std::string expected = c.error;
+      expected.replace(expected.find("NAME"), 4, c.name);
+      EXPECT_EQ(found.error().message(), expected) << c.description;
+    } else {
+      ASSERT_TRUE(found) << c.description << ": " << found.error().message();
+      EXPECT_EQ(*found, c.found) << c.description;
+    }
+  }
+}
+
+TEST_F(LookPathWindows, NameWithSeparatorOrDriveIsCheckedAsGiven) {
+  EnvGuard path("PATH", "");
+  EnvGuard pathext("PATHEXT", ".EXE");
+  EXPECT_EQ(process::look_path(at("first\\tool.exe")).value_or("miss"), at("first\\tool.exe"));
+  EXPECT_EQ(process::look_path(at("first\\tool")).value_or("miss"), at("first\\tool.exe"));
+  EXPECT_EQ(process::look_path(at("first/tool")).value_or("miss"), at("first/tool.exe"));
+  EXPECT_FALSE(process::look_path(at("first\\notes.txt")));
+  EXPECT_FALSE(process::look_path(at("dironly\\tool.exe")));
+}

@@ -1,0 +1,28 @@
+#include "support/fake_programs_windows.hpp"
+
+#include <stdexcept>
+
+#include "base/handle_windows.hpp"
+
+namespace tallowmere::testing {
+
+namespace {
+
+void copy_program(const char* from, const std::string& to) {
+  if (!::CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) {
+    throw std::runtime_error(std::string("cannot copy ") + from + ": " + win32_text(::GetLastError()));
+  }
+}
+
+}  // namespace
+
+FakePrograms::FakePrograms() {
+  copy_program(TALLOWMERE_FAKE_DOCKER, docker());
+  copy_program(TALLOWMERE_FAKE_TASKLIST, file("tasklist.exe"));
+}
+
+void FakePrograms::set(const std::string& name, const std::string& content) const { write_text(file(name), content); }
+
+std::string FakePrograms::calls() const { return read_text(file("calls.log")); }
+
+}  // namespace tallowmere::testing

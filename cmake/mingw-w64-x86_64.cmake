@@ -23,7 +23,9 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 # The runtime (libstdc++, libgcc, winpthread) goes into the exe, so it
-# imports system DLLs only.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# imports system DLLs only. With C++23, g++ 12 makes type_info::operator==
+# inline while the static libstdc++ still defines it out of line; the two are
+# the same comparison, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

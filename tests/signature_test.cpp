@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,15 +82,23 @@ TEST(CommandSigning, CanonicalBytesVerify) {
   }
 }
 
+// Bytes from hexadecimal text, for fixed keys and scalars.
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// l = 2^252 + 27742317777372353535851937790883648493, little-endian.
+const std::string kGroupOrder = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+
 std::string add_group_order(const std::string& signature) {
-  // l = 2^252 + 27742317777372353535851937790883648493, little-endian.
-  static const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   std::string out = signature;
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const unsigned sum = static_cast<unsigned char>(out[32 + i]) + order[i] + carry;
+    const unsigned sum = static_cast<unsigned char>(out[32 + i]) + static_cast<unsigned char>(kGroupOrder[i]) + carry;
     out[32 + i] = static_cast<char>(sum & 0xff);
     carry = sum >> 8;
   }
@@ -112,6 +121,16 @@ TEST(CommandSigning, Failures) {
   const std::string raw_sig = key.sign_raw(kWorked);
   const std::string raw_pub = key.public_raw();
   const std::string not_a_point = b64(std::string("\x02", 1) + std::string(31, '\0'));
+  // Encodings of points of small order, and the signature R = neutral point, S = 0.
+  const std::string kNeutral = unhex("0100000000000000000000000000000000000000000000000000000000000000");
+  const char* kOrder2 = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
+  const char* kOrder8ZeroK = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
+  const char* kOrder8FiveK = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";
+  const char* kNegativeZero = "0100000000000000000000000000000000000000000000000000000000000080";
+  const char* kOrder2Negative = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  const char* kNeutralPlusP = "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
+  const char* kNeutralPlusPNegative = "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+  const std::string kTrivialSignature = kNeutral + std::string(32, '\0');
 
   const char* kKey = "服务端命令公钥无效";
   const char* kSig = "命令签名格式无效";
@@ -146,6 +165,27 @@ TEST(CommandSigning, Failures) {
       {"another key", other.public_base64(), sig, base, kBad},
       {"key that is not a curve point", not_a_point, sig, base, kBad},
       {"signature S plus the group order", pub, b64(add_group_order(raw_sig)), base, kBad},
+      {"signature S equal to the group order", pub, b64(raw_sig.substr(0, 32) + kGroupOrder), base, kBad},
+      // Keys of small order. The check is the plain equation [S]B - [k]A = R
+      // with no test of the key's order (the key comes from the service, which
+      // could sign anything with a key of its own), so R = the neutral point
+      // and S = 0 verify exactly when [k]A is neutral: always for the neutral
+      // point as key, and for an order-8 key when k is a multiple of 8, as it
+      // happens to be for these bytes with the first of the two below.
+      {"neutral point as key, its trivial signature", b64(kNeutral), b64(kTrivialSignature), base, nullptr},
+      {"neutral point as key, a real signature", b64(kNeutral), sig, base, kBad},
+      {"order-2 key, the trivial signature", b64(unhex(kOrder2)), b64(kTrivialSignature), base, kBad},
+      {"order-8 key with k = 0 mod 8, the trivial signature", b64(unhex(kOrder8ZeroK)), b64(kTrivialSignature), base,
+       nullptr},
+      {"order-8 key with k = 5 mod 8, the trivial signature", b64(unhex(kOrder8FiveK)), b64(kTrivialSignature), base,
+       kBad},
+      // Encodings that RFC 8032 refuses to decode, although they reduce to
+      // the points above: x = 0 with the sign bit set, and y not below p.
+      {"neutral point with the sign bit set", b64(unhex(kNegativeZero)), b64(kTrivialSignature), base, kBad},
+      {"order-2 point with the sign bit set", b64(unhex(kOrder2Negative)), b64(kTrivialSignature), base, kBad},
+      {"neutral point written as y = p + 1", b64(unhex(kNeutralPlusP)), b64(kTrivialSignature), base, kBad},
+      {"neutral point written as y = p + 1, sign bit set", b64(unhex(kNeutralPlusPNegative)),
+       b64(kTrivialSignature), base, kBad},
       {"status changed", pub, sig, with(base, [](Command& c) { c.Status = "done"; }), nullptr},
       {"id changed", pub, sig, with(base, [](Command& c) { c.ID = 8; }), kBad},
       {"device_id changed", pub, sig, with(base, [](Command& c) { c.DeviceID = 4; }), kBad},

@@ -20,9 +20,28 @@ using ossl::PkeyPtr;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
 
+// RFC 8032 refuses a key whose y is not below p = 2^255 - 19, and one with
+// x = 0 (y = 1 or y = p - 1) whose sign bit is set; OpenSSL reduces the first
+// and ignores the sign of the second. Both are points of small order only a
+// forger would write that way.
+bool decodes_as_point(const std::string& key) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(key[i]); };
+  const bool sign = (byte(31) & 0x80) != 0;
+  bool middle_all_ones = (byte(31) & 0x7f) == 0x7f;
+  bool middle_all_zero = (byte(31) & 0x7f) == 0;
+  for (std::size_t i = 1; i < 31; ++i) {
+    middle_all_ones = middle_all_ones && byte(i) == 0xff;
+    middle_all_zero = middle_all_zero && byte(i) == 0;
+  }
+  if (middle_all_ones && byte(0) >= 0xed) return false;  // y >= p
+  const bool x_is_zero = (middle_all_zero && byte(0) == 1) || (middle_all_ones && byte(0) == 0xec);
+  return !(sign && x_is_zero);
+}
+
 // Plain Ed25519 (no pre-hash, no context). OpenSSL rejects an S that is not
 // below the group order and a key that is not a curve point; only 1 means valid.
 bool ed25519_verify(const std::string& key, const std::string& signature, const std::string& message) {
+  if (!decodes_as_point(key)) return false;
   const PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()));
   if (!pkey) return false;

@@ -1,0 +1,59 @@
+// The Windows build of the agent run under Wine from a Linux test, as a user
+// at a console runs it: the exe, the fake docker.exe and tasklist.exe of the
+// Windows build, and the Wine prefix the test script made and warmed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/live_process.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallowmere::testing {
+
+/// "Z:\..." for a Linux path: Wine's Z: drive is the Linux root.
+std::string windows_path(const std::string& linux_path);
+
+/// The Linux processes whose command line holds `marker`. A Wine process
+/// shows its Windows command line there.
+std::vector<int> processes_with(const std::string& marker);
+
+class WineAgent {
+ public:
+  /// Reads WINEPREFIX and TALLOWMERE_WINDOWS_BUILD (default: build-windows in
+  /// the source tree); the test fails when the prefix or the exe is missing.
+  WineAgent();
+
+  /// The Linux path of %AppData% in the prefix, and of the default agent.json.
+  std::string app_data() const { return app_data_; }
+  std::string config_path() const { return app_data_ + "/Tallowmere/agent.json"; }
+
+  /// Copies the fake docker.exe and tasklist.exe of the Windows build into
+  /// `dir` under those names.
+  void install_fakes(const std::string& dir) const;
+
+  /// Linux folders put first on the Windows search path, in order.
+  std::vector<std::string> path;
+  /// More "NAME=value" entries for the environment (Wine hands them on).
+  std::vector<std::string> env;
+
+  /// Runs the exe with `args` through wine; killed at `limit`.
+  ProcessResult run(const std::vector<std::string>& args, const std::vector<SignalStep>& signals = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  /// Starts it in the background.
+  std::unique_ptr<LiveProcess> start(const std::vector<std::string>& args) const;
+
+ private:
+  std::vector<std::string> argv(const std::vector<std::string>& args) const;
+  std::vector<std::string> environment() const;
+
+  std::string prefix_;
+  std::string build_;
+  std::string app_data_;
+  TempDir home_;
+};
+
+}  // namespace tallowmere::testing

@@ -1,0 +1,101 @@
+#include "wine_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tallowmere::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kWine[] = "/usr/bin/wine";
+
+std::string from_env(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+std::string windows_path(const std::string& linux_path) {
+  std::string out = "Z:" + linux_path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; })) continue;
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (line.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+WineAgent::WineAgent()
+    : prefix_(from_env("WINEPREFIX", "")),
+      build_(from_env("TALLOWMERE_WINDOWS_BUILD", TALLOWMERE_SOURCE_DIR "/build-windows")) {
+  EXPECT_FALSE(prefix_.empty()) << "WINEPREFIX names the prepared Wine prefix (scripts/test-windows-e2e makes one)";
+  EXPECT_TRUE(fs::exists(build_ + "/tallowmere-agent.exe")) << "no exe in " << build_;
+
+  // Wine sets %AppData% from the prefix's user profile, whatever the Linux
+  // environment says, so it is asked for once.
+  static const std::string app_data = [this] {
+    const ProcessResult r = run_binary(kWine, {"wine", "cmd", "/c", "echo %APPDATA%"}, environment());
+    std::string windows = r.out.substr(0, r.out.find_first_of("\r\n"));
+    EXPECT_TRUE(windows.size() > 3 && windows[1] == ':') << "%APPDATA% under Wine: " << r.out << r.err;
+    if (windows.size() <= 3) return std::string("<unknown>");
+    std::replace(windows.begin(), windows.end(), '\\', '/');
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windows[0])));
+    return prefix_ + "/dosdevices/" + drive + ":" + windows.substr(2);
+  }();
+  app_data_ = app_data;
+}
+
+void WineAgent::install_fakes(const std::string& dir) const {
+  const auto copy = fs::copy_options::overwrite_existing;
+  fs::create_directories(dir);
+  fs::copy_file(build_ + "/tests/fake_docker.exe", dir + "/docker.exe", copy);
+  fs::copy_file(build_ + "/tests/fake_tasklist.exe", dir + "/tasklist.exe", copy);
+}
+
+std::vector<std::string> WineAgent::argv(const std::vector<std::string>& args) const {
+  std::vector<std::string> out{"wine", build_ + "/tallowmere-agent.exe"};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+std::vector<std::string> WineAgent::environment() const {
+  // Wine builds the Windows PATH from the prefix and puts WINEPATH in front;
+  // the Linux PATH only finds Wine itself. The locale makes Wine read the
+  // command line as UTF-8; TZ is the Windows time zone it reports.
+  std::string search;
+  for (const std::string& dir : path) search += (search.empty() ? "" : ";") + windows_path(dir);
+  std::vector<std::string> out{"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "WINEPREFIX=" + prefix_,
+                               "WINEDEBUG=-all", "LANG=C.UTF-8", "TZ=UTC"};
+  if (!search.empty()) out.push_back("WINEPATH=" + search);
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+ProcessResult WineAgent::run(const std::vector<std::string>& args, const std::vector<SignalStep>& signals,
+                             std::chrono::milliseconds limit) const {
+  return run_binary(kWine, argv(args), environment(), limit, signals);
+}
+
+std::unique_ptr<LiveProcess> WineAgent::start(const std::vector<std::string>& args) const {
+  return std::make_unique<LiveProcess>(kWine, argv(args), environment());
+}
+
+}  // namespace tallowmere::testing

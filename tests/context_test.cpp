@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
+using tallowmere::CancelRegistration;
 using tallowmere::Context;
 
 TEST(Context, CancelPropagatesToChildrenAndRunsCallbacks) {
@@ -58,4 +61,78 @@ TEST(Context, RemovedRegistrationDoesNotRun) {
   cancel();
   EXPECT_FALSE(ran);
   EXPECT_FALSE(Context::background().done());
+}
+
+// The two threads are ordered only by the context itself: the flag is relaxed
+// on purpose, so ThreadSanitizer sees any field of the child written after
+// the parent could reach it.
+TEST(Context, ChildIsCompleteBeforeAConcurrentCancelReachesIt) {
+  auto [parent, cancel_parent] = Context::with_cancel(Context::background());
+  std::atomic<bool> go = false;
+  std::thread canceller([&] {
+    while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+    cancel_parent();
+  });
+  auto [timed, cancel_timed] = Context::with_deadline(parent, std::chrono::steady_clock::now() + 1h);
+  auto [child, cancel_child] = Context::with_cancel(parent);
+  go.store(true, std::memory_order_relaxed);
+  canceller.join();
+  EXPECT_TRUE(child.done());
+  EXPECT_FALSE(child.deadline().has_value());
+  EXPECT_TRUE(timed.done());
+  EXPECT_FALSE(timed.deadline_exceeded());
+}
+
+TEST(Context, MoveAssignedRegistrationReplacesTheOldOne) {
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  int first = 0;
+  int second = 0;
+  auto kept = ctx.on_cancel([&] { ++first; });
+  {
+    auto replacement = ctx.on_cancel([&] { ++second; });
+    kept = std::move(replacement);
+    // The moved-from registration owns nothing: its end removes nothing.
+  }
+  cancel();
+  EXPECT_EQ(first, 0) << "the replaced callback was removed";
+  EXPECT_EQ(second, 1) << "the moved-in callback stays registered";
+  kept = CancelRegistration();
+  EXPECT_EQ(second, 1);
+}
+
+// Removing a registration while its callback runs on another thread waits for
+// the callback, so what the callback uses may go right after.
+TEST(Context, RemovingARegistrationWaitsForItsRunningCallback) {
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> finished = false;
+  auto registration = ctx.on_cancel([&, released = release.get_future().share()] {
+    started.set_value();
+    released.wait_for(10s);
+    finished = true;
+  });
+  std::thread canceller([&cancel] { cancel(); });
+  started.get_future().wait();
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+  });
+  registration = CancelRegistration();
+  EXPECT_TRUE(finished) << "the registration ended while its callback was still running";
+  releaser.join();
+  canceller.join();
+}
+
+TEST(Context, CallbackMayEndItsOwnRegistration) {
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::optional<CancelRegistration> registration;
+  bool ran = false;
+  registration = ctx.on_cancel([&] {
+    registration.reset();
+    ran = true;
+  });
+  cancel();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(registration.has_value());
 }

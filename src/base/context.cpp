@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,18 @@ const Error& deadline_error() {
 
 struct Context::State {
   std::shared_ptr<State> parent;
-  std::optional<SteadyTime> deadline;  // effective: the earliest along the chain
+  // Effective: the earliest along the chain. Set before the parent lists this
+  // state and never changed, so it is read without the lock.
+  std::optional<SteadyTime> deadline;
 
   mutable std::mutex mu;
-  mutable std::condition_variable cv;
+  mutable std::condition_variable cv;  // the context ended, or a callback returned
   Ending ending = Ending::none;
   std::vector<std::weak_ptr<State>> children;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   std::uint64_t next_id = 1;
+  std::uint64_t running = 0;  // id of the callback being run, 0 for none
+  std::thread::id runner;     // the thread that runs it
 
   Ending ending_now() const {
     std::lock_guard lock(mu);
@@ -41,7 +46,6 @@ struct Context::State {
 
   void cancel(Ending why) {
     std::vector<std::weak_ptr<State>> to_cancel;
-    std::vector<std::function<void()>> to_run;
     {
       std::lock_guard lock(mu);
       if (ending != Ending::none) return;
@@ -49,14 +53,31 @@ struct Context::State {
       if (deadline && std::chrono::steady_clock::now() >= *deadline) why = Ending::deadline;
       ending = why;
       to_cancel.swap(children);
-      for (auto& [id, fn] : callbacks) to_run.push_back(std::move(fn));
-      callbacks.clear();
     }
     cv.notify_all();
     for (auto& weak : to_cancel) {
       if (auto child = weak.lock()) child->cancel(why);
     }
-    for (auto& fn : to_run) fn();
+    run_callbacks();
+  }
+
+  // One at a time and marked as running, so that a registration removed
+  // meanwhile can wait for its own. Only the thread that set `ending` gets
+  // here, and once it is set no callback is added.
+  void run_callbacks() {
+    std::unique_lock lock(mu);
+    while (!callbacks.empty()) {
+      auto [id, fn] = std::move(callbacks.front());
+      callbacks.erase(callbacks.begin());
+      running = id;
+      runner = std::this_thread::get_id();
+      lock.unlock();
+      fn();
+      fn = nullptr;  // what it holds goes before its registration may end
+      lock.lock();
+      running = 0;
+      cv.notify_all();
+    }
   }
 };
 
@@ -78,19 +99,25 @@ void Canceller::operator()() {
 
 CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
   if (this != &other) {
-    this->~CancelRegistration();
+    remove();
     state_ = std::move(other.state_);
-    id_ = other.id_;
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
-CancelRegistration::~CancelRegistration() {
+CancelRegistration::~CancelRegistration() { remove(); }
+
+void CancelRegistration::remove() noexcept {
+  // A running callback keeps its state alive, so an expired one runs none.
   if (auto state = std::static_pointer_cast<Context::State>(state_.lock())) {
-    std::lock_guard lock(state->mu);
+    std::unique_lock lock(state->mu);
     std::erase_if(state->callbacks, [this](const auto& entry) { return entry.first == id_; });
+    // Waiting on the thread that runs the callback would never end.
+    state->cv.wait(lock, [&] { return state->running != id_ || state->runner == std::this_thread::get_id(); });
   }
   state_.reset();
+  id_ = 0;
 }
 
 Context Context::background() {
@@ -98,10 +125,11 @@ Context Context::background() {
   return Context(root);
 }
 
-std::pair<Context, Canceller> Context::with_deadline(const Context& parent, SteadyTime deadline) {
+std::pair<Context, Canceller> Context::derive(const Context& parent, std::optional<SteadyTime> deadline) {
   auto state = std::make_shared<State>();
   state->parent = parent.state_;
-  state->deadline = parent.state_->deadline ? std::min(*parent.state_->deadline, deadline) : deadline;
+  state->deadline = parent.state_->deadline;
+  if (deadline) state->deadline = state->deadline ? std::min(*state->deadline, *deadline) : *deadline;
   Ending parent_ending;
   {
     std::lock_guard lock(parent.state_->mu);
@@ -115,11 +143,10 @@ std::pair<Context, Canceller> Context::with_deadline(const Context& parent, Stea
   return {Context(state), Canceller(state)};
 }
 
-std::pair<Context, Canceller> Context::with_cancel(const Context& parent) {
-  auto [ctx, cancel] = with_deadline(parent, SteadyTime::max());
-  // SteadyTime::max() stands for "no deadline of its own".
-  if (ctx.state_->deadline == SteadyTime::max()) ctx.state_->deadline.reset();
-  return {std::move(ctx), std::move(cancel)};
+std::pair<Context, Canceller> Context::with_cancel(const Context& parent) { return derive(parent, std::nullopt); }
+
+std::pair<Context, Canceller> Context::with_deadline(const Context& parent, SteadyTime deadline) {
+  return derive(parent, deadline);
 }
 
 std::pair<Context, Canceller> Context::with_timeout(const Context& parent, Duration limit) {

@@ -37,7 +37,11 @@ class Canceller {
   std::shared_ptr<void> state_;
 };
 
-/// Keeps a callback registered with Context::on_cancel; removes it when destroyed.
+/// Keeps a callback registered with Context::on_cancel; removes it when
+/// destroyed or assigned over. When the callback is running on another thread
+/// at that moment, the removal waits for it to return, so what the callback
+/// uses may be destroyed right after; the owner must therefore not hold a lock
+/// that the callback takes. A callback may end its own registration.
 class CancelRegistration {
  public:
   CancelRegistration() = default;
@@ -50,6 +54,7 @@ class CancelRegistration {
  private:
   friend class Context;
   CancelRegistration(std::weak_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+  void remove() noexcept;
   std::weak_ptr<void> state_;
   std::uint64_t id_ = 0;
 };
@@ -87,6 +92,7 @@ class Context {
   friend class CancelRegistration;
   struct State;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static std::pair<Context, Canceller> derive(const Context& parent, std::optional<SteadyTime> deadline);
   std::shared_ptr<State> state_;
 };
 

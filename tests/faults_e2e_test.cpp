@@ -645,7 +645,9 @@ TEST_F(Faults, ClosedStandardOutputDoesNotEndTheAgent) {
     return Reply{200, ""};
   });
   service.script("GET", kCommands, {{200, kNoCommands}});
-  const Args shell{"bash", "-c", "\"$0\" \"$@\" | head -1; echo \"agent status ${PIPESTATUS[0]}\" >&2",
+  // With the default action for SIGPIPE, whatever this test process ignores.
+  const Args shell{"bash", "-c",
+                   "env --default-signal=PIPE \"$0\" \"$@\" | head -1; echo \"agent status ${PIPESTATUS[0]}\" >&2",
                    TALLOWMERE_AGENT_BINARY, "-once", "-mock", "-server", service.address()};
   LiveProcess agent("/bin/bash", shell, env());
   const auto exit = agent.wait();

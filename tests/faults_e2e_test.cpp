@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -598,6 +599,173 @@ TEST_F(Faults, TokenStaysSecretOnFailurePaths) {
   EXPECT_EQ(mode_of(config_path()), 0600u);
   EXPECT_EQ(mode_of(config_dir()), 0700u);
   EXPECT_EQ(mode_of(home.file("config")), 0700u) << "missing parents are made owner-only too";
+}
+
+// ------------------------------------------------------- abuse
+
+// Several agents (or an agent and a script) saving one agent.json in the
+// same second: every save is one whole record, and every agent lives.
+TEST_F(Faults, ConcurrentAgentsOnOneConfigEachSaveAWholeFile) {
+  std::mutex mu;
+  std::int64_t issued = 200;
+  service.handle("POST", kRegister, [&](const tallowmere::testkit::Request&) {
+    std::lock_guard lock(mu);
+    ++issued;
+    // Records of different lengths, so an interleaved write shows.
+    return Reply{200, registration(key.public_base64(), issued, "tm-uid-" + std::to_string(issued),
+                                   "tok-" + std::to_string(issued) + std::string(issued % 7 * 40, 'x'))};
+  });
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<LiveProcess>> agents;
+    for (int i = 0; i < 4; ++i) agents.push_back(start({"-once", "-mock", "-server", service.address()}));
+    for (auto& agent : agents) {
+      const auto exit = agent->wait();
+      EXPECT_EQ(exit.exit_code, 0) << "round " << round << ": " << agent->err();
+    }
+    const auto loaded = tallowmere::agent::LoadConfig(config_path());
+    ASSERT_TRUE(loaded.has_value()) << "round " << round << ": " << loaded.error().message() << "\n"
+                                    << read_text(config_path());
+    const auto token = loaded->Token();
+    ASSERT_TRUE(token.has_value()) << "round " << round;
+    EXPECT_EQ(token->substr(0, token->find('x')), "tok-" + std::to_string(loaded->DeviceID)) << "round " << round;
+    EXPECT_EQ(loaded->DeviceUID, "tm-uid-" + std::to_string(loaded->DeviceID)) << "round " << round;
+    EXPECT_EQ(entries(config_dir()), std::set<std::string>{"agent.json"}) << "round " << round;
+  }
+}
+
+// `tallowmere-agent ... | head -1`: the reader goes away, the agent's next
+// log line finds a closed pipe and is dropped; the agent carries on.
+TEST_F(Faults, ClosedStandardOutputDoesNotEndTheAgent) {
+  serve_registration();
+  service.handle("POST", kHeartbeat, [](const tallowmere::testkit::Request&) {
+    // Time for `head` to take its line and leave before the next line comes.
+    std::this_thread::sleep_for(1s);
+    return Reply{200, ""};
+  });
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  // With the default action for SIGPIPE, whatever this test process ignores.
+  const Args shell{"bash", "-c",
+                   "env --default-signal=PIPE \"$0\" \"$@\" | head -1; echo \"agent status ${PIPESTATUS[0]}\" >&2",
+                   TALLOWMERE_AGENT_BINARY, "-once", "-mock", "-server", service.address()};
+  LiveProcess agent("/bin/bash", shell, env());
+  const auto exit = agent.wait();
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_NE(agent.err().find("agent status 0\n"), std::string::npos) << "141 is death by SIGPIPE: " << agent.err();
+  EXPECT_EQ(messages(agent.out()).front(), "Registered device " + std::string(kUID) + " (id=42)");
+}
+
+// A docker that floods its output for the whole of its time limit: the
+// agent keeps a bounded part, drains the rest and sends its heartbeat.
+TEST_F(Faults, FloodingDockerUnderAMemoryLimit) {
+  serve_registration();
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  const FakeDocker docker;
+  for (const char* name : {"version", "ps", "inspect", "exec"}) docker.hook(name, "exec yes 0123456789abcdef");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves far more address space than any limit allows.
+  const std::string prelude = "true";
+#else
+  const std::string prelude = "ulimit -v 1000000";
+#endif
+  auto agent = start({"-server", service.address()}, docker.dir() + ":/usr/bin:/bin", prelude);
+  ASSERT_TRUE(eventually([&] { return !service.requests("POST", kHeartbeat).empty(); }, 60s)) << agent->err();
+  const std::string status = read_text("/proc/" + std::to_string(agent->pid()) + "/status");
+  const auto at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peak_kib = std::stol(status.substr(at + 6));
+  EXPECT_LT(peak_kib, 256 * 1024) << "peak resident memory in KiB";
+  agent->signal(SIGTERM);
+  const auto exit = agent->wait();
+  EXPECT_EQ(exit.exit_code, 0) << "signal " << exit.term_signal << ": " << agent->err();
+}
+
+// A -config that is no regular file, or far too large to be ours, is
+// refused at once with its reason; the file is left as it is.
+TEST_F(Faults, ConfigThatIsNotAFileOfOursIsRefused) {
+  const std::string fifo = home.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = home.file("big.json");
+  ASSERT_TRUE(write_text(big, "{\"name\": \"" + std::string(5 << 20, 'n') + "\"}"));
+  const struct {
+    const char* what;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"FIFO without a writer", fifo, "read " + fifo + ": not a regular file"},
+      {"endless device", "/dev/zero", "read /dev/zero: not a regular file"},
+      {"5 MiB file", big, "read " + big + ": file too large"},
+  };
+  for (const auto& c : cases) {
+    auto agent = start({"-once", "-mock", "-server", service.address(), "-config", c.path});
+    // A stop signal must work even if the read had blocked.
+    if (!agent->await([](const std::string&, const std::string& err) { return !err.empty(); }, 10s)) {
+      agent->signal(SIGTERM);
+    }
+    const auto exit = agent->wait(10s);
+    EXPECT_FALSE(exit.still_running) << c.what;
+    EXPECT_EQ(exit.exit_code, 1) << c.what;
+    EXPECT_EQ(agent->err(), "Tallowmere Agent: 读取配置失败：" + c.reason + "\n") << c.what;
+  }
+  EXPECT_EQ(fs::file_size(big), (5u << 20) + 12) << "the large file is untouched";
+  EXPECT_TRUE(service.requests().empty());
+}
+
+// Text from the service reaches the log with its control characters shown
+// escaped, and the claim block's address hides a password.
+TEST_F(Faults, ServiceTextCannotForgeLogLinesAndTheClaimAddressHidesAPassword) {
+  std::string reply = registration(key.public_base64());
+  const std::string code = R"("claim_code":"PI-42")";
+  reply.replace(reply.find(code), code.size(), R"("claim_code":"PI\u001b[2J\n00:00:00  heartbeat ok\u009b")");
+  service.script("POST", kRegister, {{200, reply}});
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  const std::string address = service.address();
+  const std::string with_password = "http://agent:pw-1f2e3d@" + address.substr(7);
+  const ProcessResult r = run({"-once", "-mock", "-server", with_password});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, R"(  Claim code: PI\x1b[2J\n00:00:00  heartbeat ok\u009b)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "  Open:       http://agent:xxxxx@" + address.substr(7) + "/app")) << r.out;
+  EXPECT_EQ(r.out.find("pw-1f2e3d"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
+// The host name as the device name: the longest name Linux allows is read
+// whole, then cut to 40 code points. Needs a UTS namespace of its own.
+TEST_F(Faults, LongestHostNamesNameTheDevice) {
+  if (std::system("unshare -u true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "\n\n*** SKIPPED: no private UTS namespace here (`unshare -u` needs root); the 63/64-byte host "
+                    "name cases did NOT run ***\n";
+  }
+  std::string chinese;
+  for (int i = 0; i < 21; ++i) chinese += "主";
+  const struct {
+    const char* what;
+    std::string host;
+    std::string name;
+  } cases[] = {
+      {"63 bytes", std::string(63, 'h'), std::string(63, 'h').substr(0, 40)},
+      {"64 bytes", "a" + std::string(63, 'h'), "a" + std::string(39, 'h')},
+      {"64 bytes of UTF-8, 22 code points", chinese + "x", chinese + "x"},
+  };
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  for (const auto& c : cases) {
+    serve_registration();
+    fs::remove_all(config_dir());
+    // Through /proc: the hostname tool refuses names that are not ASCII.
+    const Args shell{"unshare", "-u", "sh", "-c", "printf %s \"$0\" > /proc/sys/kernel/hostname && exec \"$@\"",
+                     c.host, TALLOWMERE_AGENT_BINARY, "-once", "-mock", "-server", service.address()};
+    LiveProcess agent("/usr/bin/unshare", shell, env());
+    const auto exit = agent.wait();
+    EXPECT_EQ(exit.exit_code, 0) << c.what << ": " << agent.err();
+    const auto registrations = service.requests("POST", kRegister);
+    ASSERT_FALSE(registrations.empty()) << c.what;
+    EXPECT_NE(registrations.back().body.find("\"name\":\"" + c.name + "\""), std::string::npos)
+        << c.what << ": " << registrations.back().body;
+  }
 }
 
 }  // namespace

@@ -157,6 +157,14 @@ TEST(ProcessRun, DeadlineEndsAChildThatClosedItsOutput) {
   EXPECT_TRUE(reaped(std::stoi(done.output)));
 }
 
+TEST(ProcessRun, KeepsTheFirstMebibyteAndDrainsTheRest) {
+  // 3 MiB: the child gets to its end only if the part past the limit is read too.
+  const auto done = shell(Context::background(), "head -c 3145728 /dev/zero | tr '\\0' a");
+  EXPECT_FALSE(done.error) << done.error->message();
+  ASSERT_EQ(done.output.size(), process::kOutputLimit);
+  EXPECT_EQ(done.output, std::string(process::kOutputLimit, 'a'));
+}
+
 TEST(ProcessStartDetached, RunsOnNullDevicesInItsOwnSession) {
   TempDir temp;
   const auto report = fs::path(temp.path()) / "report";

@@ -626,6 +626,37 @@ TEST(RunnerRun, LongWorkLeavesOnePendingTickPerTimer) {
   EXPECT_EQ(secondsAfter(h.service.requests("POST", resultPath(1)), start), (std::vector<std::int64_t>{65}));
 }
 
+TEST(RunnerRun, HeartbeatThatFellDueDuringAPollGoesBeforeTheNextPoll) {
+  const SigningKey key;
+  Harness h;
+  h.registered(key);
+  h.runner.Config.IntervalSeconds = 15;
+  h.service.script("POST", kHeartbeat, {{200, ""}});
+  std::int64_t next_id = 0;
+  h.service.handle("GET", kCommands, [&](const testkit::Request&) {
+    // A fresh command every time: each poll runs longer than both periods.
+    return Reply{200, commandList({{.id = ++next_id}}, key)};
+  });
+  // Reports go unanswered (404): logged, and the next poll comes as usual.
+  h.executor.behaviour = [&](const Command&) {
+    h.clock.advance(seconds(20));
+    return Execution{json::Encoded{"{}"}, std::nullopt};
+  };
+
+  auto got = driveRun(h, [&] { return h.service.requests("GET", kCommands).size() >= 12; });
+  ASSERT_FALSE(got.has_value());
+  // After every timed poll with its long command, the heartbeat that fell
+  // due meanwhile is sent before the next poll. (The timers start after the
+  // first heartbeat and poll, so those two are left out.)
+  std::string order;
+  for (const auto& r : h.service.requests()) {
+    if (r.path == kHeartbeat) order += 'H';
+    if (r.path == kCommands) order += 'P';
+  }
+  ASSERT_TRUE(order.starts_with("HP")) << order;
+  EXPECT_EQ(order.find("PP", 2), std::string::npos) << order;
+}
+
 TEST(RunnerRun, TokenRejectedOnFirstHeartbeat) {
   const SigningKey key;
   Harness h;

@@ -194,7 +194,9 @@ TEST_F(Executor, DesktopStartIsCutAtItsLimitAndIgnored) {
   fake.answer("version", "", 1);
   fake.delay("desktop", "3");
   SystemExecutor e = executor();
-  e.start.desktop_start_limit = 50ms;
+  // Long enough for the fake to start and log its call on a busy machine,
+  // well short of its 3 s delay.
+  e.start.desktop_start_limit = 1s;
   e.start.desktop_path = (scratch / "missing").string();
   const Execution done = e.Execute(Context::background(), command("start_docker"));
   ASSERT_TRUE(done.error);

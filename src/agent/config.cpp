@@ -1,9 +1,5 @@
 #include "agent/config.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -13,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/random.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -89,21 +86,9 @@ Result<> SaveConfig(const std::string& path, const Config& config) {
 }
 
 Result<std::string> NewDeviceUID() {
-  std::array<unsigned char, 16> raw{};
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
-    return fail(std::string("random source: ") + text.data());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string uid = "tm-";
-  for (const unsigned char b : raw) {
-    uid += kHex[b >> 4];
-    uid += kHex[b & 0x0f];
-  }
-  return uid;
+  auto digits = random::hex(16);
+  if (!digits) return fail(digits.error());
+  return "tm-" + *digits;
 }
 
 Result<> Config::Ensure(std::string_view server, std::string_view name) {

@@ -146,7 +146,12 @@ Result<> Runner::Run(const Context& ctx) {
     if (!tick) return std::unexpected(*ctx.err());
     if (*tick == kCommandTick) {
       pollCommands(ctx);
-      continue;
+      // A heartbeat that fell due during the poll goes before any further
+      // poll: a random pick could otherwise let long polls hold it back
+      // one after another.
+      heartbeatTicker.advance(time.now());
+      if (ctx.done() || !heartbeatTicker.pending()) continue;
+      heartbeatTicker.take();
     }
     if (auto sent = heartbeat(ctx); !sent) {
       if (sent.error().is_unauthorized()) return fail(tokenRejected(ConfigPath));

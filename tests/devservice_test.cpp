@@ -482,16 +482,17 @@ TEST_F(DevserviceTest, ServesTheAgentsClient) {
   auto checked = command.Verify(registered->CommandPublicKey);
   EXPECT_TRUE(checked) << checked.error().message();
 
-  auto reported = client->CompleteCommand(ctx, token, command.ID, "done",
-                                          tallowmere::probe::to_json(tallowmere::probe::Mock()), "");
+  // One snapshot for the report and the check: two Mock() calls may fall in
+  // different seconds.
+  const auto result = tallowmere::probe::to_json(tallowmere::probe::Mock());
+  auto reported = client->CompleteCommand(ctx, token, command.ID, "done", result, "");
   EXPECT_TRUE(reported) << reported.error().message();
   auto none = client->Commands(ctx, token);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
   std::string devices = send("GET", "/dev/devices").body;
   EXPECT_NE(devices.find(R"("status":"done")"), std::string::npos) << devices;
-  EXPECT_NE(devices.find(R"(,"result":)" + tallowmere::probe::to_json(tallowmere::probe::Mock()).text + "}"),
-            std::string::npos)
+  EXPECT_NE(devices.find(R"(,"result":)" + result.text + "}"), std::string::npos)
       << devices;
 }
 

@@ -124,6 +124,9 @@ TEST_F(DockerRunner, CallerDeadlineCountsAsTimeoutButCancelDoesNot) {
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message(), "docker 命令超时") << "a running command";
   }
+  // Whether that run got as far as logging its call depends on the machine's
+  // load; the two below must not start at all.
+  const std::vector<std::string> calls_before = fake.calls();
   {
     auto [ctx, cancel] = Context::with_timeout(Context::background(), 0s);
     const auto result = with_fake(10s).RunVersion(ctx);
@@ -137,7 +140,7 @@ TEST_F(DockerRunner, CallerDeadlineCountsAsTimeoutButCancelDoesNot) {
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->message(), ": context canceled") << "cancelled before the start";
   }
-  EXPECT_EQ(fake.calls(), std::vector<std::string>{kVersionCall}) << "only the first one started";
+  EXPECT_EQ(fake.calls(), calls_before) << "neither started";
 
   const auto started = empty / "started";
   fake.hook("version", "echo begun; echo x > '" + started.string() + "'\n");

@@ -30,7 +30,8 @@ std::vector<std::string> RecordedRequest::header_lines() const {
     start += 2;
     const std::size_t end = head.find("\r\n", start);
     if (end == std::string::npos || end == start) break;
-    lines.push_back(head.substr(start, end - start));
+    std::string line = head.substr(start, end - start);
+    if (!line.starts_with("Connection:")) lines.push_back(std::move(line));
     start = end;
   }
   std::sort(lines.begin(), lines.end());

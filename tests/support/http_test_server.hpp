@@ -18,7 +18,9 @@ struct RecordedRequest {
 
   /// The first line, without its line end.
   std::string request_line() const;
-  /// The header lines without line ends, sorted (their order has no meaning).
+  /// The header lines without line ends, sorted (their order has no meaning),
+  /// less "Connection": managing connections is the transport's own business
+  /// (WinHTTP announces Keep-Alive, libcurl leaves it to HTTP/1.1's default).
   std::vector<std::string> header_lines() const;
 };
 

@@ -287,8 +287,9 @@ class WinHttpTransport final : public HttpTransport {
     auto job = make_job(request, deadline);
     if (!job) return std::unexpected(TransportFailure{TransportFailure::Kind::failed, job.error().message()});
     auto call = std::make_shared<Call>();
+    std::thread worker;
     try {
-      std::thread([job = std::move(*job), call] { run(job, *call); }).detach();
+      worker = std::thread([job = std::move(*job), call] { run(job, *call); });
     } catch (const std::system_error& e) {
       return std::unexpected(TransportFailure{TransportFailure::Kind::failed,
                                               std::string("cannot start the HTTP transfer: ") + e.what()});
@@ -307,10 +308,16 @@ class WinHttpTransport final : public HttpTransport {
     }
     if (!call->finished) {
       call->abandoned = true;
+      worker.detach();
       if (call->headers_done) return call->reply;
       if (ctx.done()) return std::unexpected(TransportFailure{TransportFailure::Kind::cancelled, {}});
       return std::unexpected(TransportFailure{TransportFailure::Kind::timed_out, {}});
     }
+    // Joined, not left to end on its own: a program that exits right after a
+    // failed TLS exchange must not race the thread's own ending (under Wine
+    // that race ends the process with SIGKILL instead of its exit status).
+    lock.unlock();
+    worker.join();
     if (call->headers_done) return std::move(call->reply);
     return std::unexpected(call->failure.value_or(TransportFailure{}));
   }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/fd_posix.hpp"
+#include "base/process_output.hpp"
 
 extern char** environ;
 
@@ -106,30 +106,9 @@ struct Wakeup {
   }
 };
 
-/// What a run keeps of the child's output: the first kOutputLimit bytes.
-/// Past that, or once room for more cannot be had, bytes are dropped.
-class Kept {
- public:
-  explicit Kept(std::string& out) : out_(out) {}
-  void add(const char* data, std::size_t size) noexcept {
-    if (!keeping_) return;
-    const std::size_t room = kOutputLimit - out_.size();
-    try {
-      out_.append(data, std::min(size, room));
-    } catch (const std::bad_alloc&) {
-      keeping_ = false;
-    }
-    if (out_.size() >= kOutputLimit) keeping_ = false;
-  }
-
- private:
-  std::string& out_;
-  bool keeping_ = true;
-};
-
 /// Reads what is available from the non-blocking `fd` into `out`; false at
 /// end of file or on a read error.
-bool read_available(int fd, Kept& out) {
+bool read_available(int fd, KeptOutput& out) {
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -248,7 +227,7 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
   if (spawned != 0) return {"", start_error(path, spawned)};
 
   Completion done;
-  Kept kept(done.output);
+  KeptOutput kept(done.output);
   const auto registration = ctx.on_cancel([wakeup] { wakeup->signal(); });
   const UniqueFd exit_fd = exit_watch(pid);
 

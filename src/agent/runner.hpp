@@ -31,7 +31,7 @@ class Runner {
   bool Mock = false;
   CommandExecutor* Executor = nullptr;  // unset: a SystemExecutor per command
   bool ForceRegister = false;
-  std::ostream* Out = nullptr;  // unset: nothing is logged
+  std::ostream* Out = nullptr;  // unset: Run and Once log to standard output; before them, nothing is logged
 
   /// Prepares, then heartbeats and polls commands until `ctx` ends or the
   /// service rejects the token.

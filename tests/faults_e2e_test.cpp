@@ -664,8 +664,8 @@ TEST_F(Faults, FloodingDockerUnderAMemoryLimit) {
   service.script("GET", kCommands, {{200, kNoCommands}});
   const FakeDocker docker;
   for (const char* name : {"version", "ps", "inspect", "exec"}) docker.hook(name, "exec yes 0123456789abcdef");
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer reserves far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers reserve far more address space than any limit allows.
   const std::string prelude = "true";
 #else
   const std::string prelude = "ulimit -v 1000000";

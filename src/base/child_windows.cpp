@@ -145,11 +145,11 @@ Result<Started> create_process(const std::string& path, std::span<const std::str
   return Started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }
 
-Made make_job() {
+Made make_job(DWORD more_limits) {
   auto job = made(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | more_limits;
   if (!::SetInformationJobObject(job->get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return std::unexpected(::GetLastError());
   }

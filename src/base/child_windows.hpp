@@ -58,7 +58,8 @@ Result<Started> create_process(const std::string& path, std::span<const std::str
 
 /// A job that kills every process in it when its last handle closes, so a
 /// child's descendants go with it, also when this process dies first.
-Made make_job();
+/// `more_limits` are added to JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE.
+Made make_job(DWORD more_limits = 0);
 
 /// Lets what a child left running live on when the job's handle closes.
 void release_job(HANDLE job);

@@ -41,7 +41,8 @@ class Supervisor {
   Supervisor(std::string agent, const Settings& settings, RotatingLog& log)
       : agent_(std::move(agent)), log_(log), backoff_(settings.first_backoff) {}
 
-  /// The objects and the window; false (with a log line) when one cannot be had.
+  /// The named objects and the hidden window; false (with a log line) when
+  /// the objects cannot be had.
   bool prepare();
   int run();
 
@@ -89,7 +90,6 @@ class Supervisor {
   bool quit_ = false;
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
-  HWND window_ = nullptr;
   std::optional<Child> child_;
   unsigned serial_ = 0;
 };
@@ -129,11 +129,12 @@ bool Supervisor::prepare() {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = kWindowClass;
   ::RegisterClassW(&window_class);
-  window_ = ::CreateWindowExW(0, kWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                              window_class.hInstance, nullptr);
-  if (window_ == nullptr) {
-    note(win32_error("创建窗口失败", ::GetLastError()).message());
-    return false;
+  const HWND window = ::CreateWindowExW(0, kWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                       nullptr, window_class.hInstance, nullptr);
+  // Without it the agent still runs; only the clean stop before the
+  // session's end is lost, so that is worth a line, not the launcher.
+  if (window == nullptr) {
+    note(win32_error("创建隐藏窗口失败（会话结束前无法先停止 Agent）", ::GetLastError()).message());
   }
   return true;
 }

@@ -24,6 +24,8 @@ namespace {
 // job is ended. Well inside the time Windows gives a session's programs.
 constexpr DWORD kStopGraceMs = 5000;
 constexpr wchar_t kWindowClass[] = L"TallowmereAgentLauncher";
+// A wait with no time limit.
+constexpr Duration kForever = Duration::max();
 
 std::string exit_text(HANDLE process) {
   DWORD code = 0;
@@ -76,6 +78,8 @@ class Supervisor {
     // Nowhere better to report a failed write: the next line tries again.
     (void)log_.write_line(stamped_line(real_clock().wall_now(), message));
   }
+  /// Until a handle is signalled, `limit` has passed (kForever: never) or a
+  /// message asked us to quit; messages are handled meanwhile.
   Wake wait(std::span<const HANDLE> handles, Duration limit);
   bool console_agent_runs();
   bool wait_for_console_agent();
@@ -140,13 +144,14 @@ bool Supervisor::prepare() {
 }
 
 Supervisor::Wake Supervisor::wait(std::span<const HANDLE> handles, Duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool forever = limit == kForever;
+  const auto deadline = forever ? SteadyTime::max() : std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (quit_) return {Woke::quit};
     const DWORD count = static_cast<DWORD>(handles.size());
-    const DWORD woke = ::MsgWaitForMultipleObjectsEx(count, handles.data(),
-                                                     to_ms(deadline - std::chrono::steady_clock::now()), QS_ALLINPUT,
-                                                     MWMO_INPUTAVAILABLE);
+    const DWORD timeout = forever ? INFINITE : to_ms(deadline - std::chrono::steady_clock::now());
+    const DWORD woke =
+        ::MsgWaitForMultipleObjectsEx(count, handles.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0 + count) {
       MSG message;
       while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
@@ -174,7 +179,7 @@ bool Supervisor::wait_for_console_agent() {
   note("控制台 Agent 正在运行，后台 Agent 暂停");
   const HANDLE handles[] = {console_mutex_.get()};
   for (;;) {
-    const Wake woke = wait(handles, Duration::max());
+    const Wake woke = wait(handles, kForever);
     if (woke.why == Woke::quit) return false;
     if (woke.why == Woke::handle) break;
   }
@@ -223,7 +228,7 @@ Supervisor::Ended Supervisor::watch_agent() {
     child_->reader->pump();
     std::vector<HANDLE> handles{child_->process.get(), console_started_.get()};
     if (child_->reader->open()) handles.push_back(child_->reader->event());
-    const Wake woke = wait(handles, Duration::max());
+    const Wake woke = wait(handles, kForever);
     if (woke.why == Woke::quit) {
       stop_agent();
       return Ended::quit;

@@ -14,9 +14,13 @@
 //   graphics driver, which scripts/test-windows-e2e sets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,6 +101,30 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 const std::string kStamp = "^\\d\\d:\\d\\d:\\d\\d  ";
 
+// The CPU seconds (user and system) that process `pid` has used so far.
+double cpu_seconds(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // After the name in parentheses: field 3 (the state) onwards; utime and
+  // stime are fields 14 and 15.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  if (fields.size() < 13) return -1;
+  return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A waiting launcher sleeps in its one blocking wait: a loop that polls
+// would use most of a core over these seconds, a sleeping one next to none.
+::testing::AssertionResult sleeps_while_waiting(int pid) {
+  const double before = cpu_seconds(pid);
+  std::this_thread::sleep_for(2s);
+  const double used = cpu_seconds(pid) - before;
+  if (before >= 0 && used < 0.5) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the launcher used " << used << " CPU seconds in 2 s of waiting";
+}
+
 class LauncherWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,6 +178,7 @@ TEST_F(LauncherWine, RunsTheAgentAloneRestartsItAfterAKillAndStopsItWhenClosed) 
   const std::size_t registered = heartbeats();
   auto running = launcher.start(log_dir_args());
   ASSERT_TRUE(eventually([&] { return heartbeats() > registered && log_has("heartbeat ok"); })) << log();
+  EXPECT_TRUE(sleeps_while_waiting(running->pid()));
 
   // A second launcher in the session leaves at once.
   const ProcessResult second = launcher.run(log_dir_args(), {}, 30s);
@@ -189,6 +218,7 @@ TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
   }, 40s)) << console->out() << console->err();
   // Only the console agent runs meanwhile.
   EXPECT_TRUE(background_agents().empty()) << log();
+  EXPECT_TRUE(sleeps_while_waiting(running->pid()));
 
   console->signal(SIGINT);  // Ctrl+C under Wine
   EXPECT_EQ(console->wait(30s).exit_code, 0) << console->err();

@@ -41,4 +41,21 @@ Error win32_error(std::string_view context, DWORD err) {
   return Error(std::string(context) + ": " + win32_text(err));
 }
 
+std::optional<std::wstring> environment_variable(std::string_view name) {
+  const std::wstring wide_name = to_wide(name);
+  // Asked for its size first; it may change between the calls, so again
+  // until the value fits.
+  for (DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0); size > 1;) {
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (length == 0) break;
+    if (length < size) {
+      value.resize(length);
+      return value;
+    }
+    size = length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tallowmere

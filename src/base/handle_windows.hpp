@@ -1,7 +1,9 @@
-// Owning Windows handles, UTF-8/UTF-16 conversion at the system boundary and
-// system error texts, for the Windows platform files only.
+// Owning Windows handles, UTF-8/UTF-16 conversion at the system boundary,
+// system error texts and environment variables, for the Windows platform
+// files only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,5 +54,10 @@ std::string win32_text(DWORD err);
 
 /// An error reading "CONTEXT: TEXT" for `err`.
 Error win32_error(std::string_view context, DWORD err);
+
+/// The value of the environment variable `name` (UTF-8), as the system's
+/// copy that child processes inherit holds it; nothing when it is unset or
+/// empty.
+std::optional<std::wstring> environment_variable(std::string_view name);
 
 }  // namespace tallowmere

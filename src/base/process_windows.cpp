@@ -151,14 +151,6 @@ std::wstring lower(std::wstring text) {
   return text;
 }
 
-std::wstring environment(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
 
 /// Entries of a list separated by ';'; a ';' inside double quotes belongs
 /// to its entry and the quotes are dropped.
@@ -185,7 +177,7 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
 /// PATHEXT is unset.
 std::vector<std::wstring> executable_extensions() {
   std::vector<std::wstring> extensions;
-  for (auto& extension : split_list(environment(L"PATHEXT"))) {
+  for (auto& extension : split_list(environment_variable("PATHEXT").value_or(L""))) {
     if (extension.empty()) continue;
     if (extension.front() != L'.') extension.insert(extension.begin(), L'.');
     extensions.push_back(lower(std::move(extension)));
@@ -226,7 +218,7 @@ Result<std::string> look_path(std::string_view name) {
     if (!found) return fail(lookup_error(name, win32_text(found.error())));
     return to_utf8(*found);
   }
-  for (std::wstring dir : split_list(environment(L"PATH"))) {
+  for (std::wstring dir : split_list(environment_variable("PATH").value_or(L""))) {
     if (dir.empty()) dir = L".";
     while (dir.size() > 1 && is_separator(dir.back()) && dir[dir.size() - 2] != L':') dir.pop_back();
     const std::wstring joined = dir + (is_separator(dir.back()) ? L"" : L"\\") + file;

@@ -1,7 +1,6 @@
 #include "base/signals.hpp"
 
 #include <mutex>
-#include <string>
 #include <utility>
 
 #include <windows.h>
@@ -51,14 +50,9 @@ VOID CALLBACK on_stop_event(PVOID, BOOLEAN) { deliver(); }
 /// The event that kStopEventVariable names; none when it is unset or names
 /// no event (the program then stops only on console events).
 UniqueHandle open_stop_event() {
-  const std::wstring variable = to_wide(kStopEventVariable);
-  const DWORD size = ::GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
-  if (size == 0) return {};
-  std::wstring name(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(variable.c_str(), name.data(), size);
-  if (length == 0 || length >= size) return {};
-  name.resize(length);
-  return UniqueHandle(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+  const auto name = environment_variable(kStopEventVariable);
+  if (!name) return {};
+  return UniqueHandle(::OpenEventW(SYNCHRONIZE, FALSE, name->c_str()));
 }
 
 }  // namespace

@@ -17,14 +17,10 @@ namespace {
 
 using namespace tallowmere;
 
-std::optional<std::string> environment(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  if (length == 0 || length >= size) return std::nullopt;
-  value.resize(length);
-  return to_utf8(value);
+std::optional<std::string> environment(std::string_view name) {
+  const auto value = environment_variable(name);
+  if (!value) return std::nullopt;
+  return to_utf8(*value);
 }
 
 bool write_all(HANDLE out, std::string_view text) {
@@ -77,12 +73,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
 
   std::string default_log_dir;
-  if (const auto local = environment(L"LOCALAPPDATA")) {
+  if (const auto local = environment("LOCALAPPDATA")) {
     default_log_dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "logs");
   }
   const launcher::CommandLine command_line = launcher::parse_command_line(
       program, args, default_log_dir,
-      [](const char* name) { return environment(to_wide(name).c_str()); });
+      [](const char* name) { return environment(name); });
   switch (command_line.outcome) {
     case flags::Outcome::help:
       show(command_line.diagnostics, MB_ICONINFORMATION);

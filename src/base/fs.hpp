@@ -46,8 +46,8 @@ Result<> replace_file_synced(const std::string& target, const std::string& temp_
 /// Appends `data` to `path`, creating it with `mode` when it is missing, and
 /// returns the file's size after the write. Not flushed to disk: for logs,
 /// where the system's own writing back is enough. The file is not held open
-/// between calls, and on Windows it is shared for reading, writing and
-/// deletion while it is, so readers never keep it from being renamed.
+/// between calls (and on Windows is shared for reading, writing and deletion
+/// while it is), so this process never keeps it from being read or renamed.
 Result<std::uint64_t> append_file(const std::string& path, std::string_view data, unsigned mode);
 
 /// Renames `from` to `to`, replacing a file at `to`.

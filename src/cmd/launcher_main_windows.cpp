@@ -26,7 +26,9 @@ std::optional<std::string> environment(std::string_view name) {
 bool write_all(HANDLE out, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
+      return false;
+    }
     text.remove_prefix(written);
   }
   return true;

@@ -19,10 +19,9 @@ int main() {
   }
   put(STD_OUTPUT_HANDLE, "unfinished");
 
-  wchar_t name[256];
-  const DWORD length = ::GetEnvironmentVariableW(tallowmere::to_wide(tallowmere::kStopEventVariable).c_str(), name, 256);
-  if (length == 0 || length >= 256) return 4;
-  const tallowmere::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, name));
+  const auto name = tallowmere::environment_variable(tallowmere::kStopEventVariable);
+  if (!name) return 4;
+  const tallowmere::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, name->c_str()));
   if (!stop) return 5;
   return ::WaitForSingleObject(stop.get(), 60000) == WAIT_OBJECT_0 ? 0 : 3;
 }

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include <windows.h>
 
+#include "base/handle_windows.hpp"
 #include "base/signals.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
 using tallowmere::Context;
 using tallowmere::StopSignals;
+using tallowmere::UniqueHandle;
+using tallowmere::testing::EnvGuard;
 
 // Ctrl+C to every process on this console, this one included. Without a
 // console (Wine run from a pipe has none) there is nothing to send through.
@@ -36,6 +41,51 @@ TEST(StopSignals, StopWithoutAnEventLeavesTheContextRunning) {
   signals.stop();
   signals.stop();
   EXPECT_FALSE(signals.context().done());
+}
+
+// The stop event a parent names in the environment stops the watcher like
+// Ctrl+C, whether it is set before the watcher starts or while it runs, and
+// not once the watcher has stopped.
+TEST(StopSignals, TheNamedStopEventInterrupts) {
+  enum class Set { before_start, while_watching, after_stop, never };
+  struct Case {
+    const char* what;
+    Set set;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"set while watching", Set::while_watching, true},
+      {"set before the watcher starts", Set::before_start, true},
+      {"set after stop()", Set::after_stop, false},
+      {"named but never set", Set::never, false},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Local\\TallowmereStopTest-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(serial++);
+    const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, tallowmere::to_wide(name).c_str()));
+    ASSERT_TRUE(event) << c.what;
+    const EnvGuard variable(tallowmere::kStopEventVariable, name);
+    if (c.set == Set::before_start) ::SetEvent(event.get());
+    StopSignals signals(Context::background());
+    if (c.set == Set::while_watching) ::SetEvent(event.get());
+    if (c.set == Set::after_stop) {
+      signals.stop();
+      ::SetEvent(event.get());
+    }
+    if (c.stops) {
+      // A bound, not a measurement: the wait ends as soon as the callback acts.
+      EXPECT_TRUE(signals.context().wait_for(std::chrono::seconds(20))) << c.what;
+    } else {
+      EXPECT_FALSE(signals.context().wait_for(std::chrono::milliseconds(300))) << c.what;
+    }
+  }
+}
+
+TEST(StopSignals, AVariableNamingNoEventIsIgnored) {
+  const EnvGuard variable(tallowmere::kStopEventVariable, "Local\\TallowmereStopTest-none");
+  StopSignals signals(Context::background());
+  EXPECT_FALSE(signals.context().wait_for(std::chrono::milliseconds(300)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
 /// file this call did not create is never touched.
 Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
                              unsigned mode);
+
+/// Appends `data` to `path`, creating it with `mode` when it is missing, and
+/// returns the file's size after the write. Not flushed to disk: for logs,
+/// where the system's own writing back is enough. The file is not held open
+/// between calls, and on Windows it is shared for reading, writing and
+/// deletion while it is, so readers never keep it from being renamed.
+Result<std::uint64_t> append_file(const std::string& path, std::string_view data, unsigned mode);
 
 /// Renames `from` to `to`, replacing a file at `to`.
 Result<> rename_file(const std::string& from, const std::string& to);

@@ -80,15 +80,20 @@ Result<> make_dirs(const std::string& path, unsigned mode) {
 
 namespace {
 
-Result<> write_all_synced(UniqueFd fd, const std::string& path, std::string_view data) {
+Result<> write_all(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error("write", path, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Result<> write_all_synced(UniqueFd fd, const std::string& path, std::string_view data) {
+  if (auto written = write_all(fd.get(), path, data); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(os_error("sync", path, errno));
   if (fd.close() != 0) return fail(os_error("close", path, errno));
   return {};
@@ -109,6 +114,16 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
   // Ours: created above, so removing it cannot hit someone else's file.
   if (!written) (void)remove_file(path);
   return written;
+}
+
+Result<std::uint64_t> append_file(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return fail(os_error("open", path, errno));
+  if (auto written = write_all(fd.get(), path, data); !written) return fail(written.error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error("stat", path, errno));
+  if (fd.close() != 0) return fail(os_error("close", path, errno));
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<> rename_file(const std::string& from, const std::string& to) {

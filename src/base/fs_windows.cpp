@@ -27,15 +27,18 @@ bool is_directory(const std::wstring& path) {
 // Permissions on Windows only decide whether the file is read-only.
 DWORD attributes_for(unsigned mode) { return (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY; }
 
-Result<> write_all_synced(UniqueHandle file, const std::string& path, std::string_view data) {
+Result<> write_all(HANDLE file, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
-    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      return fail(os_error("write", path, ::GetLastError()));
-    }
+    if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) return fail(os_error("write", path, ::GetLastError()));
     data.remove_prefix(written);
   }
+  return {};
+}
+
+Result<> write_all_synced(UniqueHandle file, const std::string& path, std::string_view data) {
+  if (auto written = write_all(file.get(), path, data); !written) return written;
   if (!::FlushFileBuffers(file.get())) return fail(os_error("sync", path, ::GetLastError()));
   const HANDLE handle = file.release();
   if (!::CloseHandle(handle)) return fail(os_error("close", path, ::GetLastError()));
@@ -119,6 +122,19 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
   // Ours: created above, so removing it cannot hit someone else's file.
   if (!written) (void)remove_file(path);
   return written;
+}
+
+Result<std::uint64_t> append_file(const std::string& path, std::string_view data, unsigned mode) {
+  const std::wstring wide = to_wide(path);
+  UniqueHandle file(::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, attributes_for(mode), nullptr));
+  if (!file) return fail(os_error("open", path, ::GetLastError()));
+  if (auto written = write_all(file.get(), path, data); !written) return fail(written.error());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return fail(os_error("stat", path, ::GetLastError()));
+  const HANDLE handle = file.release();
+  if (!::CloseHandle(handle)) return fail(os_error("close", path, ::GetLastError()));
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<> rename_file(const std::string& from, const std::string& to) {

@@ -6,277 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/child_windows.hpp"
 #include "base/handle_windows.hpp"
 #include "base/process_output.hpp"
 
 namespace tallowmere::process {
 
 namespace {
-
-// What a killed child's exit code reads as; the run reports "signal: killed"
-// for it, as the POSIX side does, so callers behave identically.
-constexpr UINT kKilledExitCode = 1;
-
-Error start_error(const std::string& path, DWORD err) { return Error("fork/exec " + path + ": " + win32_text(err)); }
-
-bool needs_quotes(std::wstring_view arg) {
-  return arg.empty() || arg.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
-}
-
-/// Appends `arg` so that CommandLineToArgvW and the C runtime read it back
-/// unchanged: backslashes are literal except before a quote, where each one
-/// is doubled and the quote escaped.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-  if (!needs_quotes(arg)) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(2 * backslashes + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  // The closing quote must not be escaped by a trailing backslash.
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
-
-std::wstring command_line(const std::string& path, std::span<const std::string> args) {
-  std::wstring line;
-  append_quoted(line, to_wide(path));
-  for (const auto& arg : args) {
-    line += L' ';
-    append_quoted(line, to_wide(arg));
-  }
-  return line;
-}
-
-/// A set-up step's handle, or the Windows error that it failed with.
-using Made = std::expected<UniqueHandle, DWORD>;
-
-Made made(HANDLE handle) {
-  UniqueHandle owned(handle);
-  if (!owned) return std::unexpected(::GetLastError());
-  return owned;
-}
-
-/// The null device, inheritable, so that a child can have it as a standard stream.
-Made open_null() {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return made(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr));
-}
-
-/// A pipe whose read end we wait on with overlapped reads (an anonymous pipe
-/// cannot do that) and whose write end a child inherits.
-struct Pipe {
-  UniqueHandle read;
-  UniqueHandle write;
-};
-
-std::expected<Pipe, DWORD> make_pipe() {
-  static std::atomic<unsigned long> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\tallowmere-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(serial.fetch_add(1));
-  auto read = made(::CreateNamedPipeW(name.c_str(),
-                                      PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-  if (!read) return std::unexpected(read.error());
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto write = made(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!write) return std::unexpected(write.error());
-  return Pipe{std::move(*read), std::move(*write)};
-}
-
-/// The attribute list that limits what a child inherits to `handles`, so
-/// that children started at the same time never receive each other's pipes.
-class InheritOnly {
- public:
-  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      error_ = ::GetLastError();
-      list_ = nullptr;
-      return;
-    }
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      error_ = ::GetLastError();
-    }
-  }
-  ~InheritOnly() {
-    if (list_) ::DeleteProcThreadAttributeList(list_);
-  }
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-  DWORD error() const { return error_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-  DWORD error_ = 0;
-};
-
-struct Streams {
-  HANDLE input;
-  HANDLE output;
-  HANDLE error;
-};
-
-struct Started {
-  UniqueHandle process;
-  UniqueHandle thread;
-};
-
-/// Starts `path` with the given standard streams, which are the only handles
-/// it inherits.
-Result<Started> create_process(const std::string& path, std::span<const std::string> args, Streams streams,
-                               DWORD flags) {
-  std::vector<HANDLE> inherited{streams.input};
-  for (HANDLE handle : {streams.output, streams.error}) {
-    // The same handle twice makes the attribute list invalid.
-    if (std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) inherited.push_back(handle);
-  }
-  const InheritOnly attributes(std::move(inherited));
-  if (attributes.error() != 0) return fail(start_error(path, attributes.error()));
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = streams.input;
-  startup.StartupInfo.hStdOutput = streams.output;
-  startup.StartupInfo.hStdError = streams.error;
-  startup.lpAttributeList = attributes.get();
-
-  const std::wstring program = to_wide(path);
-  std::wstring line = command_line(path, args);
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &info)) {
-    return fail(start_error(path, ::GetLastError()));
-  }
-  return Started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
-}
-
-/// A job that kills every process in it when its last handle closes, so the
-/// child's descendants go with it, also when this process dies first.
-Made make_job() {
-  auto job = made(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return job;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job->get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return std::unexpected(::GetLastError());
-  }
-  return job;
-}
-
-/// Lets what the child left running live on when the job's handle closes,
-/// as the descendants of a child that ended by itself do on POSIX.
-void release_job(HANDLE job) {
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-}
-
-/// The read end of the output pipe with one overlapped read in flight at a time.
-class Reader {
- public:
-  Reader(HANDLE pipe, std::string& out) : pipe_(pipe), kept_(out), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    overlapped_.hEvent = event_.get();
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() { cancel(); }
-
-  bool ok() const { return static_cast<bool>(event_); }
-  bool open() const { return open_; }
-  HANDLE event() const { return event_.get(); }
-
-  /// Reads what has arrived until a read has to wait; false once the pipe
-  /// is closed by every writer (or fails).
-  bool pump() {
-    while (open_) {
-      if (!pending_) {
-        ::ResetEvent(event_.get());
-        if (::ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &overlapped_)) {
-          finish(true);
-          continue;
-        }
-        if (::GetLastError() != ERROR_IO_PENDING) {
-          open_ = false;
-          break;
-        }
-        pending_ = true;
-      }
-      if (!finish(false)) break;
-    }
-    return open_;
-  }
-
-  /// After the writers are gone or killed: takes what the pipe still holds
-  /// and leaves no read in flight.
-  void drain() {
-    cancel();
-    DWORD available = 0;
-    while (open_ && ::PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-      ::ResetEvent(event_.get());
-      if (!::ReadFile(pipe_, buffer_, sizeof buffer_, nullptr, &overlapped_) && ::GetLastError() != ERROR_IO_PENDING) {
-        break;
-      }
-      pending_ = true;
-      finish(true);
-    }
-  }
-
- private:
-  /// Collects the read in flight; false when it has not completed and
-  /// `wait` is false.
-  bool finish(bool wait) {
-    DWORD got = 0;
-    const BOOL done = ::GetOverlappedResult(pipe_, &overlapped_, &got, wait ? TRUE : FALSE);
-    if (!done && ::GetLastError() == ERROR_IO_INCOMPLETE) return false;
-    pending_ = false;
-    if (!done) {
-      // A cancelled read loses nothing; any other failure is the end,
-      // normally the broken pipe of every writer having closed it.
-      if (::GetLastError() != ERROR_OPERATION_ABORTED) open_ = false;
-      return true;
-    }
-    kept_.add(buffer_, got);
-    return true;
-  }
-
-  void cancel() {
-    if (!pending_) return;
-    ::CancelIoEx(pipe_, &overlapped_);
-    finish(true);
-  }
-
-  HANDLE pipe_;
-  KeptOutput kept_;
-  UniqueHandle event_;
-  OVERLAPPED overlapped_{};
-  bool open_ = true;
-  bool pending_ = false;
-  char buffer_[16384];
-};
 
 DWORD wait_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
@@ -317,9 +53,10 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
   // Shared with the cancel callback, which may still run after we return.
   const auto cancelled = std::make_shared<UniqueHandle>(std::move(*cancel_event));
   Completion done;
-  std::optional<Reader> reader;
+  KeptOutput kept(done.output);
+  std::optional<PipeReader> reader;
   if (pipe.read) {
-    reader.emplace(pipe.read.get(), done.output);
+    reader.emplace(pipe.read.get(), [&kept](std::string_view bytes) { kept.add(bytes.data(), bytes.size()); });
     if (!reader->ok()) return {"", start_error(path, ::GetLastError())};
   }
 
@@ -328,22 +65,13 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
       .output = capture == Capture::none ? null->get() : pipe.write.get(),
       .error = capture == Capture::combined ? pipe.write.get() : null->get(),
   };
-  // Suspended until it is in the job, so nothing it starts escapes the job.
-  auto started = create_process(path, args, streams, CREATE_SUSPENDED | CREATE_NO_WINDOW);
+  auto started = start_in_job(path, args, streams, job->get());
   pipe.write.reset();
   null->reset();
   if (!started) return {"", started.error()};
-  if (!::AssignProcessToJobObject(job->get(), started->process.get())) {
-    const DWORD err = ::GetLastError();
-    ::TerminateProcess(started->process.get(), kKilledExitCode);
-    ::WaitForSingleObject(started->process.get(), INFINITE);
-    return {"", start_error(path, err)};
-  }
-  ::ResumeThread(started->thread.get());
-  started->thread.reset();
 
   const auto registration = ctx.on_cancel([cancelled] { ::SetEvent(cancelled->get()); });
-  const HANDLE process = started->process.get();
+  const HANDLE process = started->get();
 
   bool exited = false;
   bool kill = false;

@@ -13,6 +13,13 @@
 
 namespace tallowmere {
 
+/// The environment variable through which a parent names a stop event. On
+/// Windows a watcher started while it names an existing event takes the
+/// event's signalling as an interrupt: a parent without a console (the
+/// background launcher) cannot send a console event to its child. Other
+/// systems ignore it.
+inline constexpr char kStopEventVariable[] = "TALLOWMERE_STOP_EVENT";
+
 /// Keeps interrupt and termination from ending the process, so that only a
 /// StopSignals watcher takes them; one that comes while no watcher runs waits
 /// for the next. Threads started later inherit this on POSIX, so it must run

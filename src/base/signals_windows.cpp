@@ -1,9 +1,12 @@
 #include "base/signals.hpp"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <windows.h>
+
+#include "base/handle_windows.hpp"
 
 namespace tallowmere {
 
@@ -43,6 +46,21 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
+VOID CALLBACK on_stop_event(PVOID, BOOLEAN) { deliver(); }
+
+/// The event that kStopEventVariable names; none when it is unset or names
+/// no event (the program then stops only on console events).
+UniqueHandle open_stop_event() {
+  const std::wstring variable = to_wide(kStopEventVariable);
+  const DWORD size = ::GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring name(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(variable.c_str(), name.data(), size);
+  if (length == 0 || length >= size) return {};
+  name.resize(length);
+  return UniqueHandle(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+}
+
 }  // namespace
 
 void block_stop_signals() {
@@ -52,6 +70,8 @@ void block_stop_signals() {
 
 struct StopSignals::Watcher {
   Canceller cancel;
+  UniqueHandle stop_event;
+  HANDLE stop_wait = nullptr;  // the thread pool's wait on stop_event
 };
 
 StopSignals::StopSignals(const Context& parent) : context_(Context::background()) {
@@ -60,14 +80,28 @@ StopSignals::StopSignals(const Context& parent) : context_(Context::background()
   watcher_ = std::make_unique<Watcher>();
   watcher_->cancel = std::move(cancel);
   block_stop_signals();
-  const std::lock_guard lock(watch_mutex);
-  watching = &watcher_->cancel;
-  if (std::exchange(pending, false)) watcher_->cancel();
+  {
+    const std::lock_guard lock(watch_mutex);
+    watching = &watcher_->cancel;
+    if (std::exchange(pending, false)) watcher_->cancel();
+  }
+  // The event stays signalled once set, so one set before this watcher (or
+  // before an earlier one stopped) still counts.
+  watcher_->stop_event = open_stop_event();
+  if (watcher_->stop_event &&
+      !::RegisterWaitForSingleObject(&watcher_->stop_wait, watcher_->stop_event.get(), on_stop_event, nullptr,
+                                     INFINITE, WT_EXECUTEONLYONCE)) {
+    watcher_->stop_wait = nullptr;
+  }
 }
 
 StopSignals::~StopSignals() { stop(); }
 
 void StopSignals::stop() {
+  // Outside the lock, which the callback takes: this waits until no callback runs.
+  if (watcher_ && watcher_->stop_wait != nullptr) {
+    ::UnregisterWaitEx(std::exchange(watcher_->stop_wait, nullptr), INVALID_HANDLE_VALUE);
+  }
   // Under the lock: once this returns, no handler is inside the canceller.
   const std::lock_guard lock(watch_mutex);
   if (watcher_ && watching == &watcher_->cancel) watching = nullptr;

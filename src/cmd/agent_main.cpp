@@ -9,6 +9,7 @@
 
 #include "agent/client.hpp"
 #include "agent/config.hpp"
+#include "agent/console_presence.hpp"
 #include "agent/executor.hpp"
 #include "agent/runner.hpp"
 #include "agent/startup.hpp"
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     std::cout << kVersion << "\n";
     return 0;
   }
+
+  // For the whole run: a background agent of this session pauses meanwhile.
+  const ConsolePresence presence = ConsolePresence::announce();
 
   // Watching from here on, so that a stop signal is seen whatever start-up does.
   StopSignals signals(Context::background());

@@ -1,0 +1,43 @@
+// The launcher's command line, and the two settings that tests shorten
+// through the environment (no user needs them as flags).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/flags.hpp"
+#include "launcher/rotating_log.hpp"
+
+namespace tallowmere::launcher {
+
+/// For tests: the rotation size of agent.log in bytes (a positive integer).
+inline constexpr char kLogLimitVariable[] = "TALLOWMERE_LAUNCHER_LOG_LIMIT";
+/// For tests: the first wait before a restart (a positive duration, "2s").
+inline constexpr char kBackoffVariable[] = "TALLOWMERE_LAUNCHER_BACKOFF";
+
+struct Settings {
+  std::string log_dir;
+  LogRotation rotation;
+  Duration first_backoff = std::chrono::seconds(10);
+};
+
+struct CommandLine {
+  flags::Outcome outcome = flags::Outcome::parsed;
+  std::string diagnostics;  // to show when not parsed: exit status 0 for help, else 2
+  Settings settings;
+};
+
+/// An environment variable's value; nothing when it is unset or empty.
+using Lookup = std::function<std::optional<std::string>(const char* name)>;
+
+/// Reads the arguments after the program name (`program` heads the usage
+/// text), then the test variables through `env`. Arguments that are not
+/// flags, and test variables that do not parse, fail.
+CommandLine parse_command_line(std::string_view program, const std::vector<std::string>& args,
+                               std::string default_log_dir, const Lookup& env);
+
+}  // namespace tallowmere::launcher

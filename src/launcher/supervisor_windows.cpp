@@ -24,6 +24,8 @@ namespace {
 // job is ended. Well inside the time Windows gives a session's programs.
 constexpr DWORD kStopGraceMs = 5000;
 constexpr wchar_t kWindowClass[] = L"TallowmereAgentLauncher";
+// A wait with no time limit.
+constexpr Duration kForever = Duration::max();
 
 std::string exit_text(HANDLE process) {
   DWORD code = 0;
@@ -41,7 +43,8 @@ class Supervisor {
   Supervisor(std::string agent, const Settings& settings, RotatingLog& log)
       : agent_(std::move(agent)), log_(log), backoff_(settings.first_backoff) {}
 
-  /// The objects and the window; false (with a log line) when one cannot be had.
+  /// The named objects and the hidden window; false (with a log line) when
+  /// the objects cannot be had.
   bool prepare();
   int run();
 
@@ -75,6 +78,8 @@ class Supervisor {
     // Nowhere better to report a failed write: the next line tries again.
     (void)log_.write_line(stamped_line(real_clock().wall_now(), message));
   }
+  /// Until a handle is signalled, `limit` has passed (kForever: never) or a
+  /// message asked us to quit; messages are handled meanwhile.
   Wake wait(std::span<const HANDLE> handles, Duration limit);
   bool console_agent_runs();
   bool wait_for_console_agent();
@@ -89,7 +94,6 @@ class Supervisor {
   bool quit_ = false;
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
-  HWND window_ = nullptr;
   std::optional<Child> child_;
   unsigned serial_ = 0;
 };
@@ -129,23 +133,25 @@ bool Supervisor::prepare() {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = kWindowClass;
   ::RegisterClassW(&window_class);
-  window_ = ::CreateWindowExW(0, kWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                              window_class.hInstance, nullptr);
-  if (window_ == nullptr) {
-    note(win32_error("创建窗口失败", ::GetLastError()).message());
-    return false;
+  const HWND window = ::CreateWindowExW(0, kWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                       nullptr, window_class.hInstance, nullptr);
+  // Without it the agent still runs; only the clean stop before the
+  // session's end is lost, so that is worth a line, not the launcher.
+  if (window == nullptr) {
+    note(win32_error("创建隐藏窗口失败（会话结束前无法先停止 Agent）", ::GetLastError()).message());
   }
   return true;
 }
 
 Supervisor::Wake Supervisor::wait(std::span<const HANDLE> handles, Duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool forever = limit == kForever;
+  const auto deadline = forever ? SteadyTime::max() : std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (quit_) return {Woke::quit};
     const DWORD count = static_cast<DWORD>(handles.size());
-    const DWORD woke = ::MsgWaitForMultipleObjectsEx(count, handles.data(),
-                                                     to_ms(deadline - std::chrono::steady_clock::now()), QS_ALLINPUT,
-                                                     MWMO_INPUTAVAILABLE);
+    const DWORD timeout = forever ? INFINITE : to_ms(deadline - std::chrono::steady_clock::now());
+    const DWORD woke =
+        ::MsgWaitForMultipleObjectsEx(count, handles.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0 + count) {
       MSG message;
       while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
@@ -173,7 +179,7 @@ bool Supervisor::wait_for_console_agent() {
   note("控制台 Agent 正在运行，后台 Agent 暂停");
   const HANDLE handles[] = {console_mutex_.get()};
   for (;;) {
-    const Wake woke = wait(handles, Duration::max());
+    const Wake woke = wait(handles, kForever);
     if (woke.why == Woke::quit) return false;
     if (woke.why == Woke::handle) break;
   }
@@ -222,7 +228,7 @@ Supervisor::Ended Supervisor::watch_agent() {
     child_->reader->pump();
     std::vector<HANDLE> handles{child_->process.get(), console_started_.get()};
     if (child_->reader->open()) handles.push_back(child_->reader->event());
-    const Wake woke = wait(handles, Duration::max());
+    const Wake woke = wait(handles, kForever);
     if (woke.why == Woke::quit) {
       stop_agent();
       return Ended::quit;

@@ -25,7 +25,11 @@ class WineAgent {
  public:
   /// Reads WINEPREFIX and TALLOWMERE_WINDOWS_BUILD (default: build-windows in
   /// the source tree); the test fails when the prefix or the exe is missing.
-  WineAgent();
+  /// `exe` is the program run, in the Windows build or (a Linux path) elsewhere.
+  explicit WineAgent(const std::string& exe = "tallowmere-agent.exe");
+
+  /// The folder of the Windows build.
+  const std::string& build() const { return build_; }
 
   /// The Linux path of %AppData% in the prefix, and of the default agent.json.
   std::string app_data() const { return app_data_; }
@@ -45,6 +49,10 @@ class WineAgent {
                     std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   /// Starts it in the background.
   std::unique_ptr<LiveProcess> start(const std::vector<std::string>& args) const;
+  /// Runs another Windows program (`wine_args`: what follows "wine") in the
+  /// same prefix and environment.
+  ProcessResult run_other(const std::vector<std::string>& wine_args,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   std::vector<std::string> argv(const std::vector<std::string>& args) const;
@@ -52,6 +60,7 @@ class WineAgent {
 
   std::string prefix_;
   std::string build_;
+  std::string exe_;
   std::string app_data_;
   TempDir home_;
 };

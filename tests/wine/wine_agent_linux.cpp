@@ -43,11 +43,12 @@ std::vector<int> processes_with(const std::string& marker) {
   return found;
 }
 
-WineAgent::WineAgent()
+WineAgent::WineAgent(const std::string& exe)
     : prefix_(from_env("WINEPREFIX", "")),
-      build_(from_env("TALLOWMERE_WINDOWS_BUILD", TALLOWMERE_SOURCE_DIR "/build-windows")) {
+      build_(from_env("TALLOWMERE_WINDOWS_BUILD", TALLOWMERE_SOURCE_DIR "/build-windows")),
+      exe_(exe.starts_with('/') ? exe : build_ + "/" + exe) {
   EXPECT_FALSE(prefix_.empty()) << "WINEPREFIX names the prepared Wine prefix (scripts/test-windows-e2e makes one)";
-  EXPECT_TRUE(fs::exists(build_ + "/tallowmere-agent.exe")) << "no exe in " << build_;
+  EXPECT_TRUE(fs::exists(exe_)) << "no " << exe_;
 
   // Wine sets %AppData% from the prefix's user profile, whatever the Linux
   // environment says, so it is asked for once.
@@ -71,7 +72,7 @@ void WineAgent::install_fakes(const std::string& dir) const {
 }
 
 std::vector<std::string> WineAgent::argv(const std::vector<std::string>& args) const {
-  std::vector<std::string> out{"wine", build_ + "/tallowmere-agent.exe"};
+  std::vector<std::string> out{"wine", exe_};
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
@@ -92,6 +93,12 @@ std::vector<std::string> WineAgent::environment() const {
 ProcessResult WineAgent::run(const std::vector<std::string>& args, const std::vector<SignalStep>& signals,
                              std::chrono::milliseconds limit) const {
   return run_binary(kWine, argv(args), environment(), limit, signals);
+}
+
+ProcessResult WineAgent::run_other(const std::vector<std::string>& wine_args, std::chrono::milliseconds limit) const {
+  std::vector<std::string> out{"wine"};
+  out.insert(out.end(), wine_args.begin(), wine_args.end());
+  return run_binary(kWine, out, environment(), limit);
 }
 
 std::unique_ptr<LiveProcess> WineAgent::start(const std::vector<std::string>& args) const {

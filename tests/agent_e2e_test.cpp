@@ -69,11 +69,6 @@ std::string expected_file(const AgentSession& s, const std::string& sealed, cons
 
 std::filesystem::perms perms_of(const std::string& path) { return std::filesystem::status(path).permissions(); }
 
-std::string describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.term_signal) + "\nstdout:\n" + r.out +
-         "stderr:\n" + r.err;
-}
-
 class AgentE2E : public ::testing::Test {
  protected:
   // A first registration with -mock -once; the file it leaves.

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_session.hpp"
 #include "support/fake_docker.hpp"
-#include "support/held_port.hpp"
+#include "support/node_ports.hpp"
 #include "support/signing_key.hpp"
 
 namespace tallowmere::testing {
@@ -21,8 +20,6 @@ namespace {
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
 
-constexpr int kFirstPort = 31400;
-constexpr int kLastPort = 31409;
 bool listens(int port) { return port == 31401 || port == 31405; }
 
 // What the fake tool answers, and so what the probe must report.
@@ -61,19 +58,9 @@ std::string signed_command(const SigningKey& key, int id, const std::string& act
 class AgentProbeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Another run of these tests may hold the range for a while.
-    for (int attempt = 0; attempt < 100 && held.empty(); ++attempt) {
-      for (int port = kFirstPort; port <= kLastPort; ++port) {
-        auto taken = HeldPort::take(port, listens(port));
-        if (!taken) {
-          held.clear();
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          break;
-        }
-        held.push_back(std::move(*taken));
-      }
-    }
-    if (held.empty()) GTEST_SKIP() << "ports 31400-31409 stay in use by another program";
+    auto ports = NodePorts::hold(listens);
+    if (!ports) GTEST_SKIP() << ports.error();
+    held.emplace(std::move(*ports));
 
     s.path = {docker.dir(), "/usr/bin", "/bin"};
     s.service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
@@ -91,7 +78,7 @@ class AgentProbeE2E : public ::testing::Test {
     return r;
   }
 
-  std::vector<HeldPort> held;
+  std::optional<NodePorts> held;
   FakeDocker docker;
   SigningKey key;
   AgentSession s;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -19,7 +20,7 @@
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
 #include "probe/probe.hpp"
-#include "support/background_process.hpp"
+#include "support/live_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ds = tallowmere::devservice;
@@ -689,26 +690,26 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
 
 TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
   using namespace std::chrono_literals;
-  const std::pair<const char*, void (tallowmere::testing::BackgroundProcess::*)()> signals[] = {
-      {"SIGINT", &tallowmere::testing::BackgroundProcess::interrupt},
-      {"SIGTERM", &tallowmere::testing::BackgroundProcess::terminate},
-  };
-  for (const auto& [name, send_signal] : signals) {
-    tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+  using tallowmere::testing::LiveProcess;
+  const std::pair<const char*, int> signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const auto& [name, signal] : signals) {
+    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
     ASSERT_TRUE(program.started()) << name;
-    auto banner = program.read_line(10s);
-    ASSERT_TRUE(banner) << name;
+    ASSERT_TRUE(program.await([](const std::string& out, const std::string&) { return out.find('\n') != std::string::npos; },
+                              10s))
+        << name << ": " << program.err();
+    const std::string banner = program.out().substr(0, program.out().find('\n'));
     std::smatch port;
-    ASSERT_TRUE(std::regex_search(*banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
-        << name << ": " << *banner;
+    ASSERT_TRUE(std::regex_search(banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
+        << name << ": " << banner;
     httplib::Client client("127.0.0.1", std::stoi(port[1]));
     auto devices = client.Get("/dev/devices");
     ASSERT_TRUE(devices) << name;
     EXPECT_EQ(devices->status, 200) << name;
 
-    (program.*send_signal)();
-    EXPECT_EQ(program.wait(10s), 0) << name;
-    std::string rest = program.read_rest(10s);
+    program.signal(signal);
+    EXPECT_EQ(program.wait(10s).exit_code, 0) << name;
+    const std::string rest = program.out().substr(banner.size());
     EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$")))
         << name << ": " << rest;
   }
@@ -716,10 +717,11 @@ TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
 
 TEST(DevserviceProgram, RefusesARemoteListenAddressWithStatusTwo) {
   using namespace std::chrono_literals;
-  tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
+  tallowmere::testing::LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY,
+                                           {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(10s), 2);
-  EXPECT_NE(program.read_rest(10s).find("--allow-remote"), std::string::npos);
+  EXPECT_EQ(program.wait(10s).exit_code, 2);
+  EXPECT_NE(program.err().find("--allow-remote"), std::string::npos) << program.err();
 }
 
 }  // namespace

@@ -25,7 +25,8 @@
 #include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/live_process.hpp"
-#include "support/run_binary.hpp"
+#include "support/log_lines.hpp"
+#include "support/process_table.hpp"
 #include "support/scratch.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
@@ -89,27 +90,13 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
   return true;
 }
 
-// The log messages without their "hh:mm:ss  " stamps.
-std::vector<std::string> messages(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    lines.push_back(line.size() >= 10 ? line.substr(10) : line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool has_line(const std::string& out, const std::string& message) {
-  const auto lines = messages(out);
+  const auto lines = tallowmere::testing::log_messages_so_far(out);
   return std::find(lines.begin(), lines.end(), message) != lines.end();
 }
 
 bool has_line_starting(const std::string& out, const std::string& prefix) {
-  const auto lines = messages(out);
+  const auto lines = tallowmere::testing::log_messages_so_far(out);
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
@@ -440,7 +427,7 @@ TEST_F(Faults, HangingDockerIsKilledAtItsLimitAndReaped) {
     const char state = tallowmere::testing::process_state(sleeper);
     return state == 0 || state == 'Z';
   })) << "its own child was killed too";
-  EXPECT_TRUE(agent->children().empty()) << "no child of the agent is left, running or zombie";
+  EXPECT_TRUE(tallowmere::testing::children_of(agent->pid()).empty()) << "no child of the agent is left, running or zombie";
 
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait().exit_code, 0);
@@ -545,7 +532,7 @@ TEST_F(Faults, StopSignalsDuringALongStartDocker) {
     }
     // Well before the 90 s limit of the desktop start.
     const auto exit = agent->wait(20s);
-    EXPECT_FALSE(exit.still_running) << c.what;
+    EXPECT_FALSE(exit.killed_at_limit) << c.what;
     EXPECT_EQ(exit.exit_code, 0) << c.what;
     EXPECT_EQ(agent->err(), "") << c.what;
     EXPECT_TRUE(has_line(agent->out(), "命令 #5 start_docker 失败：没有找到 Docker Desktop，无法自动启动"))
@@ -653,7 +640,7 @@ TEST_F(Faults, ClosedStandardOutputDoesNotEndTheAgent) {
   const auto exit = agent.wait();
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_NE(agent.err().find("agent status 0\n"), std::string::npos) << "141 is death by SIGPIPE: " << agent.err();
-  EXPECT_EQ(messages(agent.out()).front(), "Registered device " + std::string(kUID) + " (id=42)");
+  EXPECT_EQ(tallowmere::testing::log_messages_so_far(agent.out()).front(), "Registered device " + std::string(kUID) + " (id=42)");
 }
 
 // A docker that floods its output for the whole of its time limit: the
@@ -705,7 +692,7 @@ TEST_F(Faults, ConfigThatIsNotAFileOfOursIsRefused) {
       agent->signal(SIGTERM);
     }
     const auto exit = agent->wait(10s);
-    EXPECT_FALSE(exit.still_running) << c.what;
+    EXPECT_FALSE(exit.killed_at_limit) << c.what;
     EXPECT_EQ(exit.exit_code, 1) << c.what;
     EXPECT_EQ(agent->err(), "Tallowmere Agent: 读取配置失败：" + c.reason + "\n") << c.what;
   }

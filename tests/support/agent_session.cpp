@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 
 namespace tallowmere::testing {
 
@@ -12,18 +11,6 @@ std::string registration_reply(const std::string& key, const std::string& status
          R"(","status":")" + status + R"(","claim_code":")" + kClaimCode + R"(","claim_expires_at":)" +
          std::to_string(kClaimExpires) + R"(,"agent_token":")" + kToken + R"(","command_public_key":")" + key +
          "\"}";
-}
-
-std::vector<std::string> log_messages(const std::string& out) {
-  static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  ");
-  std::vector<std::string> messages;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_search(line, stamp)) << "line without its time stamp: " << line;
-    messages.push_back(line.size() >= 10 ? line.substr(10) : line);
-  }
-  EXPECT_TRUE(out.empty() || out.back() == '\n') << "the last line is not ended: " << out;
-  return messages;
 }
 
 std::string mask_capture_time(const std::string& body, std::int64_t from, std::int64_t to) {

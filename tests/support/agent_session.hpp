@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.hpp"
+#include "support/live_process.hpp"
+#include "support/log_lines.hpp"
 #include "support/scripted_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,10 +36,6 @@ inline constexpr char kMockSnapshot[] =
 /// The registration reply: kDeviceID, kServiceUID, kToken and `key` as the
 /// command key, with `status` ("bound" leaves the claim block out).
 std::string registration_reply(const std::string& key, const std::string& status = "pending");
-
-/// Splits standard output into log messages: every line must carry its
-/// "hh:mm:ss  " stamp (checked), which is removed.
-std::vector<std::string> log_messages(const std::string& out);
 
 /// `body` with the digits of its "captured_at" value replaced by "T"; the
 /// value must lie within [from, to] (checked).

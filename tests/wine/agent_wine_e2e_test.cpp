@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "support/agent_session.hpp"
-#include "support/held_port.hpp"
+#include "support/node_ports.hpp"
 #include "support/http_test_server.hpp"
+#include "support/process_table.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -47,11 +48,6 @@ using Lines = std::vector<std::string>;
 const std::string kName = "办公室 <PC> & \"A\"";
 const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
 const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
-
-std::string describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exit_code) + (r.killed_at_limit ? " (killed at the limit)" : "") +
-         "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
 
 // True once `ready` holds; false when it does not within `limit`.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
@@ -222,12 +218,8 @@ TEST_F(WineE2E, FirstPassSendsWhatTheLinuxBuildSends) {
 // path; the node's port range is held by the test. One command is signed,
 // one is tampered with after signing.
 TEST_F(WineE2E, SignedRecheckRunsTheFakesAndATamperedCommandIsRefused) {
-  std::vector<HeldPort> held;
-  for (int port = 31400; port <= 31409; ++port) {
-    auto taken = HeldPort::take(port, port == 31402);
-    if (!taken) GTEST_SKIP() << "port " << port << " is in use by another program";
-    held.push_back(std::move(*taken));
-  }
+  const auto held = NodePorts::hold([](int port) { return port == 31402; });
+  if (!held) GTEST_SKIP() << held.error();
   const std::string tools = scratch.file("工具");
   agent.install_fakes(tools);
   agent.path = {tools};
@@ -307,7 +299,7 @@ TEST_F(WineE2E, HangingDockerIsKilledWithItsChildAtTheLimit) {
       << "docker.exe or its child still runs: " << processes_with(marker).size();
 
   running->signal(SIGINT);
-  const LiveProcess::Exit exit = running->wait(30s);
+  const Exit exit = running->wait(30s);
   EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
 }
 
@@ -319,8 +311,8 @@ TEST_F(WineE2E, CtrlCDuringTheLoopEndsWithStatusZero) {
     return out.find("heartbeat ok") != std::string::npos;
   }, 60s)) << running->out() << running->err();
   running->signal(SIGINT);
-  const LiveProcess::Exit exit = running->wait(30s);
-  EXPECT_FALSE(exit.still_running);
+  const Exit exit = running->wait(30s);
+  EXPECT_FALSE(exit.killed_at_limit);
   EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
   EXPECT_EQ(running->err(), "");
   const Lines log = log_messages(running->out());

@@ -2,7 +2,6 @@
 // the search path, the node's port range held by the test.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -46,13 +45,6 @@ std::uint64_t signal_mask(const std::string& status, const std::string& kind) {
   const std::size_t at = status.find(kind + ":\t");
   if (at == std::string::npos) return ~std::uint64_t{0};
   return std::stoull(status.substr(at + kind.size() + 2, 16), nullptr, 16);
-}
-
-std::string signed_command(const SigningKey& key, int id, const std::string& action) {
-  const std::string head = R"({"id":)" + std::to_string(id) + R"(,"device_id":42,"action":")" + action + "\"";
-  const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";
-  return head + R"(,"status":"pending",)" + times + R"(,"signature":")" +
-         key.sign(head + R"(,"args":null,)" + times + "}") + "\"}";
 }
 
 class AgentProbeE2E : public ::testing::Test {
@@ -110,7 +102,7 @@ TEST_F(AgentProbeE2E, HeartbeatCarriesTheProbedSnapshot) {
 }
 
 TEST_F(AgentProbeE2E, RecheckReturnsAFreshSnapshot) {
-  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + signed_command(key, 31, "recheck") + "]}"}});
+  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck") + "]}"}});
   s.service.script("POST", "/api/v1/agent/commands/31/result", {{200, "{}"}});
   const ProcessResult r = run_once();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -132,7 +124,7 @@ TEST_F(AgentProbeE2E, StartDockerWaitsForTheEngine) {
               "if [ -f \"$here/engine-up\" ]; then echo 24.0.7; exit 0; fi\n"
               "echo 'Cannot connect to the Docker daemon' >&2; exit 1\n");
   docker.hook("desktop", "( sleep 1; : > \"$here/engine-up\" ) &\n");
-  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + signed_command(key, 32, "start_docker") + "]}"}});
+  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 32, "start_docker") + "]}"}});
   s.service.script("POST", "/api/v1/agent/commands/32/result", {{200, "{}"}});
 
   const ProcessResult r = run_once();

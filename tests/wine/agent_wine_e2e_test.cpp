@@ -17,13 +17,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_session.hpp"
+#include "support/eventually.hpp"
 #include "support/node_ports.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_table.hpp"
@@ -48,16 +47,6 @@ using Lines = std::vector<std::string>;
 const std::string kName = "办公室 <PC> & \"A\"";
 const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
 const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
-
-// True once `ready` holds; false when it does not within `limit`.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The registration body with its device UID, which each run makes anew,
 // replaced by "UID".
@@ -88,18 +77,6 @@ std::string base64_decode(const std::string& text) {
     }
   }
   return out;
-}
-
-// A command as the service lists it, signed by `key` over `signed_action`'s
-// canonical bytes (the same as `action` unless the test tampers with it).
-std::string listed_command(const SigningKey& key, int id, const std::string& action,
-                           const std::string& signed_action) {
-  const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";
-  auto head = [&](const std::string& a) {
-    return R"({"id":)" + std::to_string(id) + R"(,"device_id":42,"action":")" + a + "\"";
-  };
-  return head(action) + R"(,"status":"pending",)" + times + R"(,"signature":")" +
-         key.sign(head(signed_action) + R"(,"args":null,)" + times + "}") + "\"}";
 }
 
 class WineE2E : public ::testing::Test {
@@ -231,7 +208,7 @@ TEST_F(WineE2E, SignedRecheckRunsTheFakesAndATamperedCommandIsRefused) {
   ASSERT_TRUE(write_text(tools + "/tasklist.csv", "\"System\",\"4\",\"Services\",\"0\",\"144 K\"\r\n"
                                                   "\"Pi Network.exe\",\"5120\",\"Console\",\"1\",\"98,304 K\"\r\n"));
   serve_registration("bound");
-  service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck", "recheck") + "," +
+  service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck") + "," +
                                               listed_command(key, 32, "start_docker", "recheck") + "]}"}});
   service.script("POST", "/api/v1/agent/commands/31/result", {{200, "{}"}});
   service.script("POST", "/api/v1/agent/commands/32/result", {{200, "{}"}});

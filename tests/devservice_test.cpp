@@ -3,10 +3,10 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,6 +21,7 @@
 #include "devservice/service.hpp"
 #include "probe/probe.hpp"
 #include "support/live_process.hpp"
+#include "support/served_devservice.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ds = tallowmere::devservice;
@@ -102,20 +103,16 @@ class DevserviceTest : public ::testing::Test {
   void SetUp() override {
     auto key = ds::CommandKey::from_pem(rfc_key_pem);
     ASSERT_TRUE(key) << key.error().message();
-    service_ = std::make_unique<ds::Service>(std::move(*key), [this] { return now_.load(); });
-    server_ = std::make_unique<ds::HttpServer>(*service_, log_);
-    auto port = server_->bind({"127.0.0.1", 0});
-    ASSERT_TRUE(port) << port.error().message();
-    port_ = *port;
-    serving_ = std::thread([this] { served_ = server_->serve(); });
+    served_.emplace(std::move(*key), [this] { return now_.load(); });
+    port_ = served_->port();
+    ASSERT_NE(port_, 0);
+    served_->serve();
   }
 
   void TearDown() override { stop(); }
 
   void stop() {
-    if (server_) server_->stop();
-    if (serving_.joinable()) serving_.join();
-    EXPECT_TRUE(served_) << served_.error().message();
+    if (served_) served_->stop();
   }
 
   Answer send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -158,12 +155,8 @@ class DevserviceTest : public ::testing::Test {
   }
 
   std::atomic<std::int64_t> now_{1000};
-  std::ostringstream log_;  // written by the server's threads; read after stop()
-  std::unique_ptr<ds::Service> service_;
-  std::unique_ptr<ds::HttpServer> server_;
+  std::optional<tallowmere::testing::ServedDevservice> served_;
   int port_ = 0;
-  std::thread serving_;
-  tallowmere::Result<> served_;
 };
 
 TEST_F(DevserviceTest, RegistersANewDevice) {
@@ -431,7 +424,7 @@ TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
   send("POST", "/api/v1/agent/heartbeat", R"({"node":true})", "Bearer " + device.token);
   send("GET", "/api/v1/agent/commands%0Aforged", "", "Bearer " + device.token);
   stop();
-  std::string log = log_.str();
+  std::string log = served_->log();
   // A line is written once its reply is sent, so lines of back-to-back requests may swap.
   std::vector<std::string> lines;
   std::istringstream in(log);

@@ -36,6 +36,15 @@ inline constexpr char kMockSnapshot[] =
     R"({"port":31406,"listening":true},{"port":31407,"listening":false},{"port":31408,"listening":true},)"
     R"({"port":31409,"listening":true}],"protocol_version":"1","core_version":"pi-node:testnet2"})";
 
+/// The log line of a heartbeat that sent kMockSnapshot.
+inline const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
+
+/// A device name whose JSON form needs escapes, the same on the wire and in
+/// the file, and whose Chinese letters must cross a Windows command line as
+/// UTF-16.
+inline const std::string kName = "办公室 <PC> & \"A\"";
+inline const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
+
 /// The registration reply: `key` as the command key, with `status` ("bound"
 /// leaves the claim block out), the device's `id` and `uid` and its `token`.
 std::string registration_reply(const std::string& key, const std::string& status = "pending",

@@ -42,12 +42,6 @@ using testkit::ScriptedService;
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
 
-// A name whose JSON form needs escapes, and whose Chinese letters must cross
-// the Windows command line as UTF-16.
-const std::string kName = "办公室 <PC> & \"A\"";
-const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
-const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
-
 // The registration body with its device UID, which each run makes anew,
 // replaced by "UID".
 std::string mask_uid(const std::string& body) {

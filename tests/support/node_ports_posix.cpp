@@ -32,8 +32,9 @@ std::expected<NodePorts, std::string> NodePorts::hold(const std::function<bool(i
   };
   const std::string waited = " for " + std::to_string(limit.count()) + " s";
   const std::string lock_path = (std::filesystem::temp_directory_path() / "tallowmere-node-ports.lock").string();
-  auto turn = std::make_unique<Turn>(Turn{UniqueFd(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666))});
-  if (!turn->lock) return skipped("could not be shared out: " + lock_path + ": " + errno_text(errno));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock) return skipped("could not be shared out: " + lock_path + ": " + errno_text(errno));
+  auto turn = std::make_unique<Turn>(Turn{std::move(lock)});
   while (::flock(turn->lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (std::chrono::steady_clock::now() >= deadline) return skipped("stayed with another test process" + waited);
     std::this_thread::sleep_for(pause);

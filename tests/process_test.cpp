@@ -16,10 +16,10 @@
 using namespace std::chrono_literals;
 using tallowmere::Context;
 using tallowmere::process::Capture;
-using tallowmere::testing::eventually;
-using tallowmere::testing::eventually_written;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
+using tallowmere::testing::eventually;
+using tallowmere::testing::eventually_written;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
 using tallowmere::testing::write_executable;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.hpp"
+#include "support/live_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -26,12 +26,6 @@ using testkit::Request;
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
 
-// A name whose JSON form needs escapes, the same on the wire and in the file.
-const std::string kName = "办公室 <PC> & \"A\"";
-const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
-
-const std::string kHeartbeatOk = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
-
 std::string claim_url(const AgentSession& s) { return s.server() + "/app"; }
 
 Lines claim_block(const AgentSession& s) {
@@ -69,11 +63,6 @@ std::string expected_file(const AgentSession& s, const std::string& sealed, cons
 
 std::filesystem::perms perms_of(const std::string& path) { return std::filesystem::status(path).permissions(); }
 
-std::string describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.term_signal) + "\nstdout:\n" + r.out +
-         "stderr:\n" + r.err;
-}
-
 class AgentE2E : public ::testing::Test {
  protected:
   // A first registration with -mock -once; the file it leaves.
@@ -101,7 +90,7 @@ TEST_F(AgentE2E, FirstRegistrationThroughTheProgram) {
   const std::int64_t after = unix_now();
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(log_messages(r.out), concat(claim_block(s), {kHeartbeatOk}));
+  EXPECT_EQ(log_messages(r.out), concat(claim_block(s), {kMockHeartbeat}));
 
   const std::vector<Request> requests = s.service.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -145,7 +134,7 @@ TEST_F(AgentE2E, BoundDeviceShowsNoClaimCode) {
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log_messages(r.out), (Lines{std::string("Registered device ") + kServiceUID + " (id=42)",
-                                        "Device is already bound to a Pi account.", kHeartbeatOk}));
+                                        "Device is already bound to a Pi account.", kMockHeartbeat}));
 }
 
 TEST_F(AgentE2E, ClaimFalseSkipsRegistrationOnlyWithAUsableIdentity) {
@@ -155,7 +144,7 @@ TEST_F(AgentE2E, ClaimFalseSkipsRegistrationOnlyWithAUsableIdentity) {
   const ProcessResult r = s.run({"-claim=false", "-mock", "-once"});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(log_messages(r.out), Lines{kHeartbeatOk});
+  EXPECT_EQ(log_messages(r.out), Lines{kMockHeartbeat});
   EXPECT_EQ(count("POST", kRegister), 1u) << "only the first run registered";
   const auto beats = s.service.requests("POST", kHeartbeat);
   ASSERT_EQ(beats.size(), 2u);
@@ -184,7 +173,7 @@ TEST_F(AgentE2E, RegisteringAgainPresentsTheStoredToken) {
   // The stored name wins over -name.
   const ProcessResult r = s.run({"-name", "Other", "-mock", "-once"});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  EXPECT_EQ(log_messages(r.out), concat(claim_block(s), {kHeartbeatOk}));
+  EXPECT_EQ(log_messages(r.out), concat(claim_block(s), {kMockHeartbeat}));
   const auto regs = s.service.requests("POST", kRegister);
   ASSERT_EQ(regs.size(), 2u);
   EXPECT_EQ(regs[1].authorization, std::string("Bearer ") + kToken);
@@ -272,7 +261,7 @@ TEST_F(AgentE2E, OnceEndsWithTheHeartbeatOutcome) {
     Lines log;
   };
   const Case cases[] = {
-      {"accepted", {200, "not json"}, 0, "", {kHeartbeatOk}},
+      {"accepted", {200, "not json"}, 0, "", {kMockHeartbeat}},
       {"service error", {500, R"({"code":"overloaded","error":"try later"})"}, 1,
        "Tallowmere Agent: try later (overloaded)\n", {}},
       {"token rejected", {401, ""}, 1, "Tallowmere Agent: agent unauthorized\n", {}},
@@ -380,7 +369,7 @@ TEST_F(AgentSignals, TerminationInTheRunLoop) {
   s.service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
   // After the first heartbeat and the first poll the loop waits for its ticks.
   const auto looping = [this](const ProcessResult& so_far) {
-    return count("GET", kCommands) > 0 && so_far.out.find(kHeartbeatOk) != std::string::npos;
+    return count("GET", kCommands) > 0 && so_far.out.find(kMockHeartbeat) != std::string::npos;
   };
   const ProcessResult r = s.run({"-server", s.server(), "-mock"}, {{looping, SIGTERM}});
   EXPECT_EQ(r.signals_sent, 1);
@@ -389,7 +378,7 @@ TEST_F(AgentSignals, TerminationInTheRunLoop) {
   const Lines log = log_messages(r.out);
   const Lines start{std::string("Registered device ") + kServiceUID + " (id=42)",
                     "Device is already bound to a Pi account.", "Tallowmere Agent 0.1.1",
-                    std::string("Device: ") + kServiceUID, kHeartbeatOk};
+                    std::string("Device: ") + kServiceUID, kMockHeartbeat};
   ASSERT_GE(log.size(), start.size()) << r.out;
   EXPECT_EQ(Lines(log.begin(), log.begin() + static_cast<long>(start.size())), start);
 }

@@ -2,17 +2,15 @@
 // the search path, the node's port range held by the test.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_session.hpp"
 #include "support/fake_docker.hpp"
-#include "support/held_port.hpp"
+#include "support/node_ports.hpp"
 #include "support/signing_key.hpp"
 
 namespace tallowmere::testing {
@@ -21,8 +19,6 @@ namespace {
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
 
-constexpr int kFirstPort = 31400;
-constexpr int kLastPort = 31409;
 bool listens(int port) { return port == 31401 || port == 31405; }
 
 // What the fake tool answers, and so what the probe must report.
@@ -51,29 +47,12 @@ std::uint64_t signal_mask(const std::string& status, const std::string& kind) {
   return std::stoull(status.substr(at + kind.size() + 2, 16), nullptr, 16);
 }
 
-std::string signed_command(const SigningKey& key, int id, const std::string& action) {
-  const std::string head = R"({"id":)" + std::to_string(id) + R"(,"device_id":42,"action":")" + action + "\"";
-  const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";
-  return head + R"(,"status":"pending",)" + times + R"(,"signature":")" +
-         key.sign(head + R"(,"args":null,)" + times + "}") + "\"}";
-}
-
 class AgentProbeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Another run of these tests may hold the range for a while.
-    for (int attempt = 0; attempt < 100 && held.empty(); ++attempt) {
-      for (int port = kFirstPort; port <= kLastPort; ++port) {
-        auto taken = HeldPort::take(port, listens(port));
-        if (!taken) {
-          held.clear();
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          break;
-        }
-        held.push_back(std::move(*taken));
-      }
-    }
-    if (held.empty()) GTEST_SKIP() << "ports 31400-31409 stay in use by another program";
+    auto ports = NodePorts::hold(listens);
+    if (!ports) GTEST_SKIP() << ports.error();
+    held.emplace(std::move(*ports));
 
     s.path = {docker.dir(), "/usr/bin", "/bin"};
     s.service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
@@ -91,7 +70,7 @@ class AgentProbeE2E : public ::testing::Test {
     return r;
   }
 
-  std::vector<HeldPort> held;
+  std::optional<NodePorts> held;
   FakeDocker docker;
   SigningKey key;
   AgentSession s;
@@ -123,7 +102,7 @@ TEST_F(AgentProbeE2E, HeartbeatCarriesTheProbedSnapshot) {
 }
 
 TEST_F(AgentProbeE2E, RecheckReturnsAFreshSnapshot) {
-  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + signed_command(key, 31, "recheck") + "]}"}});
+  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck") + "]}"}});
   s.service.script("POST", "/api/v1/agent/commands/31/result", {{200, "{}"}});
   const ProcessResult r = run_once();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -145,7 +124,7 @@ TEST_F(AgentProbeE2E, StartDockerWaitsForTheEngine) {
               "if [ -f \"$here/engine-up\" ]; then echo 24.0.7; exit 0; fi\n"
               "echo 'Cannot connect to the Docker daemon' >&2; exit 1\n");
   docker.hook("desktop", "( sleep 1; : > \"$here/engine-up\" ) &\n");
-  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + signed_command(key, 32, "start_docker") + "]}"}});
+  s.service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 32, "start_docker") + "]}"}});
   s.service.script("POST", "/api/v1/agent/commands/32/result", {{200, "{}"}});
 
   const ProcessResult r = run_once();

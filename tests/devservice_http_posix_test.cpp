@@ -3,8 +3,7 @@
 // listen backlog.
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "devservice/command_key.hpp"
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
+#include "support/served_devservice.hpp"
 
 namespace ds = tallowmere::devservice;
 using tallowmere::UniqueFd;
@@ -78,22 +78,16 @@ class DevserviceHttpTest : public ::testing::Test {
   void start(ds::HttpLimits limits = {}, bool serve = true) {
     auto key = ds::CommandKey::generate();
     ASSERT_TRUE(key) << key.error().message();
-    service_ = std::make_unique<ds::Service>(std::move(*key));
-    server_ = std::make_unique<ds::HttpServer>(*service_, log_, limits);
-    auto port = server_->bind({"127.0.0.1", 0});
-    ASSERT_TRUE(port) << port.error().message();
-    port_ = *port;
+    served_.emplace(std::move(*key), ds::Service::system_clock_now, limits);
+    port_ = served_->port();
+    ASSERT_NE(port_, 0);
     if (serve) start_serving();
   }
 
-  void start_serving() {
-    serving_ = std::thread([this] { served_ = server_->serve(); });
-  }
+  void start_serving() { served_->serve(); }
 
   void TearDown() override {
-    if (server_) server_->stop();
-    if (serving_.joinable()) serving_.join();
-    EXPECT_TRUE(served_) << served_.error().message();
+    if (served_) served_->stop();
   }
 
   /// One ordinary request on a fresh connection; the reply, or what came of it within 10 s.
@@ -103,12 +97,8 @@ class DevserviceHttpTest : public ::testing::Test {
     return receive(fd, 10s, true);
   }
 
-  std::ostringstream log_;  // read only after TearDown's stop()
-  std::unique_ptr<ds::Service> service_;
-  std::unique_ptr<ds::HttpServer> server_;
+  std::optional<tallowmere::testing::ServedDevservice> served_;
   int port_ = 0;
-  std::thread serving_;
-  tallowmere::Result<> served_;
 };
 
 TEST_F(DevserviceHttpTest, RefusesOversizedRequestHeadsWith431) {

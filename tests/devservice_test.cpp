@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,7 +20,8 @@
 #include "devservice/server.hpp"
 #include "devservice/service.hpp"
 #include "probe/probe.hpp"
-#include "support/background_process.hpp"
+#include "support/live_process.hpp"
+#include "support/served_devservice.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ds = tallowmere::devservice;
@@ -101,20 +103,16 @@ class DevserviceTest : public ::testing::Test {
   void SetUp() override {
     auto key = ds::CommandKey::from_pem(rfc_key_pem);
     ASSERT_TRUE(key) << key.error().message();
-    service_ = std::make_unique<ds::Service>(std::move(*key), [this] { return now_.load(); });
-    server_ = std::make_unique<ds::HttpServer>(*service_, log_);
-    auto port = server_->bind({"127.0.0.1", 0});
-    ASSERT_TRUE(port) << port.error().message();
-    port_ = *port;
-    serving_ = std::thread([this] { served_ = server_->serve(); });
+    served_.emplace(std::move(*key), [this] { return now_.load(); });
+    port_ = served_->port();
+    ASSERT_NE(port_, 0);
+    served_->serve();
   }
 
   void TearDown() override { stop(); }
 
   void stop() {
-    if (server_) server_->stop();
-    if (serving_.joinable()) serving_.join();
-    EXPECT_TRUE(served_) << served_.error().message();
+    if (served_) served_->stop();
   }
 
   Answer send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -157,12 +155,8 @@ class DevserviceTest : public ::testing::Test {
   }
 
   std::atomic<std::int64_t> now_{1000};
-  std::ostringstream log_;  // written by the server's threads; read after stop()
-  std::unique_ptr<ds::Service> service_;
-  std::unique_ptr<ds::HttpServer> server_;
+  std::optional<tallowmere::testing::ServedDevservice> served_;
   int port_ = 0;
-  std::thread serving_;
-  tallowmere::Result<> served_;
 };
 
 TEST_F(DevserviceTest, RegistersANewDevice) {
@@ -430,7 +424,7 @@ TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
   send("POST", "/api/v1/agent/heartbeat", R"({"node":true})", "Bearer " + device.token);
   send("GET", "/api/v1/agent/commands%0Aforged", "", "Bearer " + device.token);
   stop();
-  std::string log = log_.str();
+  std::string log = served_->log();
   // A line is written once its reply is sent, so lines of back-to-back requests may swap.
   std::vector<std::string> lines;
   std::istringstream in(log);
@@ -689,26 +683,26 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
 
 TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
   using namespace std::chrono_literals;
-  const std::pair<const char*, void (tallowmere::testing::BackgroundProcess::*)()> signals[] = {
-      {"SIGINT", &tallowmere::testing::BackgroundProcess::interrupt},
-      {"SIGTERM", &tallowmere::testing::BackgroundProcess::terminate},
-  };
-  for (const auto& [name, send_signal] : signals) {
-    tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+  using tallowmere::testing::LiveProcess;
+  const std::pair<const char*, int> signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const auto& [name, signal] : signals) {
+    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
     ASSERT_TRUE(program.started()) << name;
-    auto banner = program.read_line(10s);
-    ASSERT_TRUE(banner) << name;
+    ASSERT_TRUE(program.await([](const std::string& out, const std::string&) { return out.find('\n') != std::string::npos; },
+                              10s))
+        << name << ": " << program.err();
+    const std::string banner = program.out().substr(0, program.out().find('\n'));
     std::smatch port;
-    ASSERT_TRUE(std::regex_search(*banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
-        << name << ": " << *banner;
+    ASSERT_TRUE(std::regex_search(banner, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1$")))
+        << name << ": " << banner;
     httplib::Client client("127.0.0.1", std::stoi(port[1]));
     auto devices = client.Get("/dev/devices");
     ASSERT_TRUE(devices) << name;
     EXPECT_EQ(devices->status, 200) << name;
 
-    (program.*send_signal)();
-    EXPECT_EQ(program.wait(10s), 0) << name;
-    std::string rest = program.read_rest(10s);
+    program.signal(signal);
+    EXPECT_EQ(program.wait(10s).exit_code, 0) << name;
+    const std::string rest = program.out().substr(banner.size());
     EXPECT_TRUE(std::regex_search(rest, std::regex("  GET /dev/devices 200\n(.|\n)*stopped\n$")))
         << name << ": " << rest;
   }
@@ -716,10 +710,11 @@ TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
 
 TEST(DevserviceProgram, RefusesARemoteListenAddressWithStatusTwo) {
   using namespace std::chrono_literals;
-  tallowmere::testing::BackgroundProcess program({TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
+  tallowmere::testing::LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY,
+                                           {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "0.0.0.0:0"});
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(10s), 2);
-  EXPECT_NE(program.read_rest(10s).find("--allow-remote"), std::string::npos);
+  EXPECT_EQ(program.wait(10s).exit_code, 2);
+  EXPECT_NE(program.err().find("--allow-remote"), std::string::npos) << program.err();
 }
 
 }  // namespace

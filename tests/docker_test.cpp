@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fake_docker.hpp"
 #include "support/scratch.hpp"
 
@@ -40,10 +41,6 @@ class DockerRunner : public ::testing::Test {
   CwdGuard cwd{empty};
   FakeDocker fake;
 };
-
-void wait_for_file(const fs::path& path) {
-  while (!fs::exists(path) || fs::file_size(path) == 0) std::this_thread::sleep_for(5ms);
-}
 
 }  // namespace
 
@@ -146,7 +143,7 @@ TEST_F(DockerRunner, CallerDeadlineCountsAsTimeoutButCancelDoesNot) {
   fake.hook("version", "echo begun; echo x > '" + started.string() + "'\n");
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   std::thread canceller([&, &cancel = cancel] {
-    wait_for_file(started);
+    EXPECT_TRUE(tallowmere::testing::eventually_written(started));
     cancel();
   });
   const auto result = with_fake(10s).RunVersion(ctx);

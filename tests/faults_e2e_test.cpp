@@ -6,14 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -21,11 +19,14 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "support/agent_session.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_docker.hpp"
 #include "support/gate.hpp"
 #include "support/http_test_server.hpp"
 #include "support/live_process.hpp"
-#include "support/run_binary.hpp"
+#include "support/log_lines.hpp"
+#include "support/process_table.hpp"
 #include "support/scratch.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
@@ -35,81 +36,38 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tallowmere::testing::eventually;
 using tallowmere::testing::FakeDocker;
+using tallowmere::testing::Gate;
+using tallowmere::testing::kClaimCode;
+using tallowmere::testing::kCommands;
+using tallowmere::testing::kDeviceID;
+using tallowmere::testing::kHeartbeat;
+using tallowmere::testing::kRegister;
+using tallowmere::testing::kServiceUID;
+using tallowmere::testing::kToken;
+using tallowmere::testing::listed_command;
 using tallowmere::testing::LiveProcess;
 using tallowmere::testing::ProcessResult;
 using tallowmere::testing::read_text;
+using tallowmere::testing::registration_reply;
 using tallowmere::testing::TempDir;
+using tallowmere::testing::unix_now;
 using tallowmere::testing::write_text;
 using tallowmere::testkit::Reply;
 using tallowmere::testkit::ScriptedService;
 using tallowmere::testkit::SigningKey;
 using Args = std::vector<std::string>;
 
-constexpr std::int64_t kDeviceID = 42;
-constexpr char kUID[] = "tm-00112233445566778899aabbccddeeff";
-constexpr char kToken[] = "atk-9d1f5e0c7b3a4e26a8c4f1b2d3e5a7c9";
-constexpr char kRegister[] = "/api/v1/agents/register";
-constexpr char kHeartbeat[] = "/api/v1/agent/heartbeat";
-constexpr char kCommands[] = "/api/v1/agent/commands";
 constexpr char kNoCommands[] = R"({"commands":[]})";
 
-std::string registration(const std::string& key, std::int64_t id = kDeviceID, const std::string& uid = kUID,
-                         const std::string& token = kToken) {
-  return R"({"device_id":)" + std::to_string(id) + R"(,"device_uid":")" + uid +
-         R"(","status":"pending","claim_code":"PI-42","claim_expires_at":1700000000,"agent_token":")" + token +
-         R"(","command_public_key":")" + key + R"("})";
-}
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// A command as the service lists it, signed by `key` over its canonical bytes.
-std::string signed_command(const SigningKey& key, std::int64_t id, const std::string& action) {
-  const std::int64_t created = unix_now() - 5;
-  const std::int64_t expires = unix_now() + 600;
-  const std::string tail = R"(,"created_at":)" + std::to_string(created) + R"(,"expires_at":)" + std::to_string(expires);
-  const std::string head = R"({"id":)" + std::to_string(id) + R"(,"device_id":)" + std::to_string(kDeviceID) +
-                           R"(,"action":")" + action + R"(")";
-  const std::string signature = key.sign(head + R"(,"args":null)" + tail + "}");
-  return head + R"(,"status":"pending")" + tail + R"(,"signature":")" + signature + R"("})";
-}
-
-using tallowmere::testing::Gate;
-
-// True once `ready` holds; false when it does not within `limit`.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// The log messages without their "hh:mm:ss  " stamps.
-std::vector<std::string> messages(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    lines.push_back(line.size() >= 10 ? line.substr(10) : line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool has_line(const std::string& out, const std::string& message) {
-  const auto lines = messages(out);
+  const auto lines = tallowmere::testing::log_messages_so_far(out);
   return std::find(lines.begin(), lines.end(), message) != lines.end();
 }
 
 bool has_line_starting(const std::string& out, const std::string& prefix) {
-  const auto lines = messages(out);
+  const auto lines = tallowmere::testing::log_messages_so_far(out);
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
@@ -159,7 +117,7 @@ class Faults : public ::testing::Test {
     return std::make_unique<LiveProcess>("/bin/sh", shell, env(path));
   }
 
-  void serve_registration() { service.script("POST", kRegister, {{200, registration(key.public_base64())}}); }
+  void serve_registration() { service.script("POST", kRegister, {{200, registration_reply(key.public_base64())}}); }
 };
 
 // ------------------------------------------------------------ the service
@@ -207,7 +165,7 @@ TEST_F(Faults, HeartbeatServiceErrorIsLoggedAndTheAgentGoesOn) {
   };
   for (const auto& c : cases) {
     ScriptedService svc;
-    svc.script("POST", kRegister, {{200, registration(key.public_base64())}});
+    svc.script("POST", kRegister, {{200, registration_reply(key.public_base64())}});
     svc.script("POST", kHeartbeat, {{500, c.body}});
     svc.script("GET", kCommands, {{200, kNoCommands}});
     auto agent = start({"-mock", "-server", svc.address()});
@@ -227,7 +185,7 @@ TEST_F(Faults, HeartbeatServiceErrorIsLoggedAndTheAgentGoesOn) {
 TEST_F(Faults, StalledServiceIsCutAtTheTimeLimit) {
   using tallowmere::testing::CannedReply;
   using tallowmere::testing::http_reply;
-  const std::string reply = registration(key.public_base64());
+  const std::string reply = registration_reply(key.public_base64());
   tallowmere::testing::TestServer stalling([&](const tallowmere::testing::RecordedRequest& r) {
     const std::string line = r.request_line();
     if (line.starts_with("POST /api/v1/agents/register ")) return CannedReply{http_reply("200 OK", reply), false};
@@ -254,7 +212,7 @@ TEST_F(Faults, RepliesAreReadUpToOneMebibyte) {
   const auto padded = [](const std::string& head, const std::string& tail, std::size_t size) {
     return head + std::string(size - head.size() - tail.size(), ' ') + tail;
   };
-  const std::string reg = registration(key.public_base64());
+  const std::string reg = registration_reply(key.public_base64());
   // Exactly at the limit: read whole. One byte over, ending in the closing
   // brace: cut, so it no longer reads. Far over and ignored: no harm.
   service.script("POST", kRegister, {{200, padded(reg.substr(0, reg.size() - 1), "}", kLimit)}});
@@ -262,7 +220,7 @@ TEST_F(Faults, RepliesAreReadUpToOneMebibyte) {
   service.script("GET", kCommands, {{200, padded("{\"commands\":[", "]}", kLimit + 1)}});
   const ProcessResult r = run({"-once", "-mock", "-server", service.address()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line(r.out, std::string("Registered device ") + kUID + " (id=42)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, std::string("Registered device ") + kServiceUID + " (id=42)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "heartbeat ok · node=true docker=true ports=9/10 lag=12")) << r.out;
   EXPECT_TRUE(has_line(r.out, "读取命令失败：解析服务端响应失败：unexpected end of JSON input")) << r.out;
 }
@@ -271,7 +229,7 @@ TEST_F(Faults, UntrustedCertificateIsRefused) {
   tallowmere::testing::TestServer tls(
       [&](const auto&) {
         return tallowmere::testing::CannedReply{
-            tallowmere::testing::http_reply("200 OK", registration(key.public_base64())), false};
+            tallowmere::testing::http_reply("200 OK", registration_reply(key.public_base64())), false};
       },
       tallowmere::testing::self_signed_identity());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
@@ -366,7 +324,7 @@ TEST_F(Faults, KillAtRandomMomentsDuringRegistrationsNeverLeavesAHalfFile) {
   service.handle("POST", kRegister, [&](const tallowmere::testkit::Request&) {
     std::lock_guard lock(mu);
     ++issued;
-    return Reply{200, registration(key.public_base64(), issued, "tm-uid-" + std::to_string(issued),
+    return Reply{200, registration_reply(key.public_base64(), "pending", issued, "tm-uid-" + std::to_string(issued),
                                    "tok-" + std::to_string(issued))};
   });
   service.script("POST", kHeartbeat, {{200, ""}});
@@ -440,7 +398,7 @@ TEST_F(Faults, HangingDockerIsKilledAtItsLimitAndReaped) {
     const char state = tallowmere::testing::process_state(sleeper);
     return state == 0 || state == 'Z';
   })) << "its own child was killed too";
-  EXPECT_TRUE(agent->children().empty()) << "no child of the agent is left, running or zombie";
+  EXPECT_TRUE(tallowmere::testing::children_of(agent->pid()).empty()) << "no child of the agent is left, running or zombie";
 
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait().exit_code, 0);
@@ -525,7 +483,7 @@ TEST_F(Faults, StopSignalsDuringALongStartDocker) {
       {"SIGINT twice", {SIGINT, SIGINT}},
   };
   for (const auto& c : cases) {
-    service.script("GET", kCommands, {{200, "{\"commands\":[" + signed_command(key, 5, "start_docker") + "]}"},
+    service.script("GET", kCommands, {{200, "{\"commands\":[" + listed_command(key, 5, "start_docker") + "]}"},
                                       {200, kNoCommands}});
     const FakeDocker docker;
     docker.answer("version", "Cannot connect to the Docker daemon\n", 1);
@@ -545,7 +503,7 @@ TEST_F(Faults, StopSignalsDuringALongStartDocker) {
     }
     // Well before the 90 s limit of the desktop start.
     const auto exit = agent->wait(20s);
-    EXPECT_FALSE(exit.still_running) << c.what;
+    EXPECT_FALSE(exit.killed_at_limit) << c.what;
     EXPECT_EQ(exit.exit_code, 0) << c.what;
     EXPECT_EQ(agent->err(), "") << c.what;
     EXPECT_TRUE(has_line(agent->out(), "命令 #5 start_docker 失败：没有找到 Docker Desktop，无法自动启动"))
@@ -567,10 +525,10 @@ TEST_F(Faults, StopSignalsDuringALongStartDocker) {
 TEST_F(Faults, TokenStaysSecretOnFailurePaths) {
   serve_registration();
   service.script("POST", kHeartbeat, {{500, R"({"code":"e","error":"heartbeat refused"})"}});
-  std::string forged = signed_command(key, 8, "recheck");
+  std::string forged = listed_command(key, 8, "recheck");
   forged.replace(forged.find("recheck"), 7, "recheck2");
   service.script("GET", kCommands,
-                 {{200, "{\"commands\":[" + signed_command(key, 7, "reboot") + "," + forged + "]}"},
+                 {{200, "{\"commands\":[" + listed_command(key, 7, "reboot") + "," + forged + "]}"},
                   {502, ""}});
   service.script("POST", "/api/v1/agent/commands/7/result", {{500, ""}});
   service.script("POST", "/api/v1/agent/commands/8/result", {{500, ""}});
@@ -612,7 +570,7 @@ TEST_F(Faults, ConcurrentAgentsOnOneConfigEachSaveAWholeFile) {
     std::lock_guard lock(mu);
     ++issued;
     // Records of different lengths, so an interleaved write shows.
-    return Reply{200, registration(key.public_base64(), issued, "tm-uid-" + std::to_string(issued),
+    return Reply{200, registration_reply(key.public_base64(), "pending", issued, "tm-uid-" + std::to_string(issued),
                                    "tok-" + std::to_string(issued) + std::string(issued % 7 * 40, 'x'))};
   });
   service.script("POST", kHeartbeat, {{200, ""}});
@@ -653,7 +611,7 @@ TEST_F(Faults, ClosedStandardOutputDoesNotEndTheAgent) {
   const auto exit = agent.wait();
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_NE(agent.err().find("agent status 0\n"), std::string::npos) << "141 is death by SIGPIPE: " << agent.err();
-  EXPECT_EQ(messages(agent.out()).front(), "Registered device " + std::string(kUID) + " (id=42)");
+  EXPECT_EQ(tallowmere::testing::log_messages_so_far(agent.out()).front(), "Registered device " + std::string(kServiceUID) + " (id=42)");
 }
 
 // A docker that floods its output for the whole of its time limit: the
@@ -705,7 +663,7 @@ TEST_F(Faults, ConfigThatIsNotAFileOfOursIsRefused) {
       agent->signal(SIGTERM);
     }
     const auto exit = agent->wait(10s);
-    EXPECT_FALSE(exit.still_running) << c.what;
+    EXPECT_FALSE(exit.killed_at_limit) << c.what;
     EXPECT_EQ(exit.exit_code, 1) << c.what;
     EXPECT_EQ(agent->err(), "Tallowmere Agent: 读取配置失败：" + c.reason + "\n") << c.what;
   }
@@ -716,8 +674,8 @@ TEST_F(Faults, ConfigThatIsNotAFileOfOursIsRefused) {
 // Text from the service reaches the log with its control characters shown
 // escaped, and the claim block's address hides a password.
 TEST_F(Faults, ServiceTextCannotForgeLogLinesAndTheClaimAddressHidesAPassword) {
-  std::string reply = registration(key.public_base64());
-  const std::string code = R"("claim_code":"PI-42")";
+  std::string reply = registration_reply(key.public_base64());
+  const std::string code = std::string(R"("claim_code":")") + kClaimCode + "\"";
   reply.replace(reply.find(code), code.size(), R"("claim_code":"PI\u001b[2J\n00:00:00  heartbeat ok\u009b")");
   service.script("POST", kRegister, {{200, reply}});
   service.script("POST", kHeartbeat, {{200, ""}});

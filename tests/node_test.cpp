@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "support/fake_docker.hpp"
+#include "support/held_port.hpp"
 #include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
@@ -19,42 +17,17 @@ using tallowmere::probe::Port;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::FakeDocker;
+using tallowmere::testing::HeldPort;
 using tallowmere::testing::TempDir;
 namespace probe = tallowmere::probe;
 
 namespace {
 
-/// A TCP socket bound to 127.0.0.1, listening or not; closed when destroyed.
-class LoopbackSocket {
- public:
-  LoopbackSocket(int port, bool listen) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ok_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          (!listen || ::listen(fd_, 16) == 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackSocket() { ::close(fd_); }
-  LoopbackSocket(const LoopbackSocket&) = delete;
-  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-  int port_ = 0;
-};
-
 /// A port on which nothing listens (it was free a moment ago).
-int free_port() { return LoopbackSocket(0, false).port(); }
+int free_port() {
+  const auto held = HeldPort::take(0, false);
+  return held ? held->port() : 0;
+}
 
 std::vector<std::int64_t> numbers(const std::vector<Port>& ports) {
   std::vector<std::int64_t> out;
@@ -76,9 +49,9 @@ const std::string kCore = "[exec][testnet2][sh][-lc][curl -s --max-time 5 http:/
 }  // namespace
 
 TEST(PortScan, TcpListeningOnLoopback) {
-  LoopbackSocket listener(0, true);
-  ASSERT_TRUE(listener.ok());
-  EXPECT_TRUE(probe::tcpListening(listener.port(), 250ms));
+  const auto listener = HeldPort::take(0, true);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(probe::tcpListening(listener->port(), 250ms));
   EXPECT_FALSE(probe::tcpListening(free_port(), 250ms));
   for (const std::int64_t invalid : {0L, -1L, 65536L, 70000L}) {
     EXPECT_FALSE(probe::tcpListening(invalid, 250ms)) << invalid;
@@ -91,11 +64,9 @@ TEST(PortScan, CustomRangeReportsEachPortInOrder) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     const int base = free_port();
     if (base < 1024 || base > 65000) continue;
-    LoopbackSocket first(base, true);
-    LoopbackSocket third(base + 2, true);
-    if (!first.ok() || !third.ok() || !LoopbackSocket(base + 1, false).ok() || !LoopbackSocket(base + 3, false).ok()) {
-      continue;
-    }
+    const auto first = HeldPort::take(base, true);
+    const auto third = HeldPort::take(base + 2, true);
+    if (!first || !third || !HeldPort::take(base + 1, false) || !HeldPort::take(base + 3, false)) continue;
     const Collector collector{.DockerPath = "", .PortStart = base, .PortEnd = base + 3, .Timeout = 0s};
     const std::vector<Port> expected{{base, true}, {base + 1, false}, {base + 2, true}, {base + 3, false}};
     EXPECT_EQ(probe::scanPorts(collector), expected);
@@ -236,7 +207,9 @@ class Collect : public ::testing::Test {
   EnvGuard path{"PATH", empty.path()};
   CwdGuard cwd{empty.path()};
   FakeDocker fake;
-  int port = free_port();
+  // Bound and never listening: refused for the whole test.
+  std::optional<HeldPort> refusing = HeldPort::take(0, false);
+  int port = refusing ? refusing->port() : 0;
 };
 
 TEST_F(Collect, FollowsTheContainerStates) {
@@ -291,18 +264,18 @@ TEST_F(Collect, FollowsTheContainerStates) {
 }
 
 TEST_F(Collect, WithoutDockerStillScansPorts) {
-  LoopbackSocket listener(0, true);
-  ASSERT_TRUE(listener.ok());
+  const auto listener = HeldPort::take(0, true);
+  ASSERT_TRUE(listener);
   Collector settings = collector();
   settings.DockerPath.clear();
-  settings.PortStart = settings.PortEnd = listener.port();
+  settings.PortStart = settings.PortEnd = listener->port();
   const auto snapshot = settings.Collect(Context::background());
   EXPECT_FALSE(snapshot.DockerOK);
   EXPECT_FALSE(snapshot.NodeOnline);
   EXPECT_EQ(snapshot.SyncLag, 0);
   EXPECT_EQ(snapshot.ProtocolVersion, "");
   EXPECT_EQ(snapshot.CoreVersion, "");
-  EXPECT_EQ(snapshot.Ports, (std::vector<Port>{Port{listener.port(), true}}));
+  EXPECT_EQ(snapshot.Ports, (std::vector<Port>{Port{listener->port(), true}}));
   EXPECT_GT(snapshot.CapturedAt, 1700000000);
 }
 

@@ -1,9 +1,8 @@
-#include <winsock2.h>
-
 #include <gtest/gtest.h>
 
 #include "probe/node.hpp"
 #include "support/fake_programs_windows.hpp"
+#include "support/held_port.hpp"
 #include "support/scratch.hpp"
 
 using namespace std::chrono_literals;
@@ -13,54 +12,17 @@ using tallowmere::probe::Port;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::FakePrograms;
+using tallowmere::testing::HeldPort;
 using tallowmere::testing::TempDir;
 namespace probe = tallowmere::probe;
 
-namespace {
-
-/// A TCP socket bound to an unused port of 127.0.0.1, listening or not;
-/// closed when destroyed.
-class LoopbackSocket {
- public:
-  explicit LoopbackSocket(bool listen) {
-    WSADATA data{};
-    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          (!listen || ::listen(socket_, 16) == 0);
-    int size = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ::ntohs(address.sin_port);
-  }
-  ~LoopbackSocket() {
-    ::closesocket(socket_);
-    if (started_) ::WSACleanup();
-  }
-  LoopbackSocket(const LoopbackSocket&) = delete;
-  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-
- private:
-  bool started_ = false;
-  SOCKET socket_ = INVALID_SOCKET;
-  bool ok_ = false;
-  int port_ = 0;
-};
-
-}  // namespace
-
 TEST(PortScanWindows, TcpListeningOnLoopback) {
-  const LoopbackSocket listener(true);
-  ASSERT_TRUE(listener.ok());
-  EXPECT_TRUE(probe::tcpListening(listener.port(), 250ms));
-  const LoopbackSocket bound_only(false);
-  ASSERT_TRUE(bound_only.ok());
-  EXPECT_FALSE(probe::tcpListening(bound_only.port(), 250ms));
+  const auto listener = HeldPort::take(0, true);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(probe::tcpListening(listener->port(), 250ms));
+  const auto bound_only = HeldPort::take(0, false);
+  ASSERT_TRUE(bound_only);
+  EXPECT_FALSE(probe::tcpListening(bound_only->port(), 250ms));
   for (const std::int64_t invalid : {0LL, -1LL, 65536LL, 70000LL}) {
     EXPECT_FALSE(probe::tcpListening(invalid, 250ms)) << invalid;
   }
@@ -107,8 +69,9 @@ TEST_F(ProcessListWindows, CollectFindsDockerAndTasklistOnThePath) {
   fake.set("inspect.out", "pi-node:testnet2\r\n");
   fake.set("exec.out", R"({"info":{"build":" v19 ","ledger":{"num":100},"quorum":{"qset":{"ledger":105}}}})");
   fake.set("tasklist.csv", "\"PiNode.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n");
-  const LoopbackSocket free_port(false);
-  const Collector collector{.DockerPath = "", .PortStart = free_port.port(), .PortEnd = free_port.port(), .Timeout = 30s};
+  const auto refusing = HeldPort::take(0, false);
+  ASSERT_TRUE(refusing);
+  const Collector collector{.DockerPath = "", .PortStart = refusing->port(), .PortEnd = refusing->port(), .Timeout = 30s};
 
   const auto snapshot = collector.Collect(Context::background());
   EXPECT_TRUE(snapshot.DockerOK);
@@ -117,7 +80,7 @@ TEST_F(ProcessListWindows, CollectFindsDockerAndTasklistOnThePath) {
   EXPECT_EQ(snapshot.SyncLag, 5);
   EXPECT_EQ(snapshot.ProtocolVersion, "v19");
   EXPECT_EQ(snapshot.CoreVersion, "pi-node:testnet2");
-  EXPECT_EQ(snapshot.Ports, (std::vector<Port>{{free_port.port(), false}}));
+  EXPECT_EQ(snapshot.Ports, (std::vector<Port>{{refusing->port(), false}}));
   EXPECT_EQ(fake.calls(),
             "[version][--format][{{.Server.Version}}]\n"
             "[ps][-a][--format][{{.Names}}|{{.State}}]\n"

@@ -7,6 +7,7 @@
 
 #include "support/fake_docker.hpp"
 #include "support/scratch.hpp"
+#include "support/unix_time.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::probe::Collector;
@@ -24,10 +25,6 @@ namespace {
 
 const std::string kFirstFixed = R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)";
 const std::string kSecondFixed = R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)";
-
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Collector collector(std::int64_t start, std::int64_t end, std::chrono::nanoseconds timeout = 0s) {
   return Collector{.DockerPath = "", .PortStart = start, .PortEnd = end, .Timeout = timeout};
@@ -79,9 +76,9 @@ TEST(SnapshotJson, WritesIntoAnEnclosingDocument) {
 }
 
 TEST(Mock, FixedValuesAndCurrentCaptureTime) {
-  const auto before = unix_seconds();
+  const auto before = tallowmere::testing::unix_now();
   const Snapshot first = probe::Mock();
-  const auto after = unix_seconds();
+  const auto after = tallowmere::testing::unix_now();
   EXPECT_GE(first.CapturedAt, before);
   EXPECT_LE(first.CapturedAt, after);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,8 @@ using tallowmere::Context;
 using tallowmere::process::Capture;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
+using tallowmere::testing::eventually;
+using tallowmere::testing::eventually_written;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
 using tallowmere::testing::write_executable;
@@ -44,16 +47,6 @@ bool not_running(pid_t pid) {
   std::string pid_field, comm, state;
   if (!(stat >> pid_field >> comm >> state)) return true;
   return state == "Z" || state == "X";
-}
-
-/// A killed process takes a moment to die; give it a generous bound.
-bool stops_running(pid_t pid) {
-  for (int tries = 0; tries < 1000 && !not_running(pid); ++tries) std::this_thread::sleep_for(5ms);
-  return not_running(pid);
-}
-
-void wait_for_file(const fs::path& path) {
-  while (!fs::exists(path) || fs::file_size(path) == 0) std::this_thread::sleep_for(5ms);
 }
 
 }  // namespace
@@ -135,7 +128,7 @@ TEST(ProcessRun, CancelKillsTheWholeGroupAndReaps) {
   const auto marker = fs::path(temp.path()) / "grandchild";
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   std::thread canceller([&, &cancel = cancel] {
-    wait_for_file(marker);
+    EXPECT_TRUE(eventually_written(marker));
     cancel();
   });
   const auto done = shell(ctx, "echo $$; sleep 30 & echo $! > \"$1\"; wait", Capture::combined, {marker.string()});
@@ -145,7 +138,8 @@ TEST(ProcessRun, CancelKillsTheWholeGroupAndReaps) {
   const pid_t child = std::stoi(done.output);
   const pid_t grandchild = std::stoi(read_text(marker.string()));
   EXPECT_TRUE(reaped(child));
-  EXPECT_TRUE(stops_running(grandchild)) << "grandchild " << grandchild;
+  // A killed process takes a moment to die.
+  EXPECT_TRUE(eventually([&] { return not_running(grandchild); }, 5s)) << "grandchild " << grandchild;
 }
 
 TEST(ProcessRun, DeadlineEndsAChildThatClosedItsOutput) {
@@ -173,7 +167,7 @@ TEST(ProcessStartDetached, RunsOnNullDevicesInItsOwnSession) {
             "$(cut -d' ' -f6 /proc/$$/stat) $(cut -d' ' -f4 /proc/$$/stat)\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
       "sh", report.string()};
   ASSERT_TRUE(process::start_detached(kShell, args));
-  wait_for_file(report);
+  ASSERT_TRUE(eventually_written(report));
   std::istringstream fields(read_text(report.string()));
   std::string in, out, err;
   pid_t session = 0, parent = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/handle_windows.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_programs_windows.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
@@ -21,6 +22,7 @@ using tallowmere::win32_text;
 using tallowmere::process::Capture;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
+using tallowmere::testing::eventually_written;
 using tallowmere::testing::FakePrograms;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
@@ -32,16 +34,6 @@ namespace {
 process::Completion run_docker(const FakePrograms& fake, const Context& ctx, std::vector<std::string> args,
                                Capture capture = Capture::combined) {
   return process::run(ctx, fake.docker(), args, capture);
-}
-
-/// Waits (bounded) until another process has written to `path`.
-bool appears(const std::string& path) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) > 0 && !error) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 /// True once the process `pid` has ended (or is gone), within a generous bound.
@@ -162,7 +154,7 @@ TEST(ProcessRunWindows, CancelKillsTheChildAndWhatItStarted) {
   tool.set("version.hang", "");
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   std::thread canceller([&, &cancel = cancel] {
-    appears(tool.file("version.pids"));
+    EXPECT_TRUE(eventually_written(tool.file("version.pids")));
     cancel();
   });
   const auto done = run_docker(tool, ctx, {"version"});
@@ -215,7 +207,7 @@ TEST(ProcessRunWindows, ChildInheritsNoOtherHandleOfOurs) {
   tool.set("version.hang", "");
   auto [ctx, cancel] = Context::with_cancel(Context::background());
   std::thread run([&, &ctx = ctx] { (void)run_docker(tool, ctx, {"version"}); });
-  const bool started = appears(tool.file("version.pids"));
+  const bool started = eventually_written(tool.file("version.pids"));
   writer.reset();
   DWORD available = 0;
   const bool peeked = ::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr);
@@ -230,7 +222,7 @@ TEST(ProcessRunWindows, ChildInheritsNoOtherHandleOfOurs) {
 TEST(ProcessStartDetachedWindows, StartsWithoutWaiting) {
   FakePrograms tool;
   ASSERT_TRUE(process::start_detached(tool.docker(), std::vector<std::string>{"desktop", "start"}));
-  ASSERT_TRUE(appears(tool.file("calls.log")));
+  ASSERT_TRUE(eventually_written(tool.file("calls.log")));
   EXPECT_EQ(tool.calls(), "[desktop][start]\n");
 }
 

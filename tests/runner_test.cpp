@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "support/log_lines.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
@@ -84,18 +84,7 @@ struct Harness {
   }
 
   // The logged messages; every line must carry its "hh:mm:ss  " stamp.
-  std::vector<std::string> logged() const {
-    static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  ");
-    std::vector<std::string> messages;
-    std::istringstream lines(out.str());
-    std::string line;
-    while (std::getline(lines, line)) {
-      EXPECT_TRUE(std::regex_search(line, stamp)) << "line without stamp: " << line;
-      messages.push_back(line.size() >= 10 ? line.substr(10) : line);
-    }
-    EXPECT_TRUE(out.str().empty() || out.str().back() == '\n');
-    return messages;
-  }
+  std::vector<std::string> logged() const { return testing::log_messages(out.str()); }
 
   testing::TempDir dir;
   ManualClock clock{WallTime(seconds(kNow))};

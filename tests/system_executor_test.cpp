@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "agent/executor.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_docker.hpp"
 #include "support/scratch.hpp"
+#include "support/unix_time.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
@@ -15,9 +17,11 @@ using tallowmere::agent::SystemExecutor;
 using tallowmere::probe::Collector;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
+using tallowmere::testing::eventually;
 using tallowmere::testing::FakeDocker;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
+using tallowmere::testing::unix_now;
 using tallowmere::testing::write_executable;
 namespace fs = std::filesystem;
 
@@ -40,14 +44,6 @@ std::pair<std::int64_t, std::string> split_capture_time(const std::string& text)
   if (text.rfind(head, 0) != 0) return {-1, text};
   const auto comma = text.find(',');
   return {std::stoll(text.substr(head.size(), comma - head.size())), text.substr(comma + 1)};
-}
-
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void wait_for_file(const fs::path& path) {
-  while (!fs::exists(path)) std::this_thread::sleep_for(5ms);
 }
 
 /// No Docker on PATH, a fake docker to point the collector at, and a
@@ -90,9 +86,9 @@ TEST_F(Executor, ActionsAreComparedExactly) {
 }
 
 TEST_F(Executor, MockRecheckIsTheSimulatedSnapshot) {
-  const auto before = unix_seconds();
+  const auto before = unix_now();
   const Execution done = executor(true).Execute(Context::background(), command("recheck"));
-  const auto after = unix_seconds();
+  const auto after = unix_now();
   EXPECT_FALSE(done.error);
   ASSERT_TRUE(done.result);
   const auto [captured_at, rest] = split_capture_time(done.result->text);
@@ -226,7 +222,7 @@ TEST_F(Executor, LaunchedDesktopThatNeverAnswers) {
   EXPECT_FALSE(done.result);
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->message(), "已尝试启动 Docker Desktop，但 90 秒内没有就绪");
-  wait_for_file(marker);
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the desktop program ran";
 }
 
 TEST_F(Executor, LaunchErrorIsReturnedUnchanged) {
@@ -247,5 +243,5 @@ TEST_F(Executor, CancelledContextStillLaunchesDesktopAndFails) {
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->message(), "已尝试启动 Docker Desktop，但 90 秒内没有就绪");
   EXPECT_TRUE(fake.calls().empty()) << "no query starts under a cancelled context";
-  wait_for_file(marker);
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the desktop program ran";
 }

@@ -3,27 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 
 namespace tallowmere::testing {
 
-std::string registration_reply(const std::string& key, const std::string& status) {
-  return std::string(R"({"device_id":)") + std::to_string(kDeviceID) + R"(,"device_uid":")" + kServiceUID +
-         R"(","status":")" + status + R"(","claim_code":")" + kClaimCode + R"(","claim_expires_at":)" +
-         std::to_string(kClaimExpires) + R"(,"agent_token":")" + kToken + R"(","command_public_key":")" + key +
-         "\"}";
+std::string registration_reply(const std::string& key, const std::string& status, std::int64_t id,
+                               const std::string& uid, const std::string& token) {
+  return std::string(R"({"device_id":)") + std::to_string(id) + R"(,"device_uid":")" + uid + R"(","status":")" +
+         status + R"(","claim_code":")" + kClaimCode + R"(","claim_expires_at":)" + std::to_string(kClaimExpires) +
+         R"(,"agent_token":")" + token + R"(","command_public_key":")" + key + "\"}";
 }
 
-std::vector<std::string> log_messages(const std::string& out) {
-  static const std::regex stamp("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  ");
-  std::vector<std::string> messages;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_search(line, stamp)) << "line without its time stamp: " << line;
-    messages.push_back(line.size() >= 10 ? line.substr(10) : line);
-  }
-  EXPECT_TRUE(out.empty() || out.back() == '\n') << "the last line is not ended: " << out;
-  return messages;
+std::string listed_command(const testkit::SigningKey& key, std::int64_t id, const std::string& action,
+                           const std::optional<std::string>& signed_action) {
+  const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";
+  const auto head = [&](const std::string& a) {
+    return R"({"id":)" + std::to_string(id) + R"(,"device_id":)" + std::to_string(kDeviceID) + R"(,"action":")" + a +
+           "\"";
+  };
+  return head(action) + R"(,"status":"pending",)" + times + R"(,"signature":")" +
+         key.sign(head(signed_action.value_or(action)) + R"(,"args":null,)" + times + "}") + "\"}";
 }
 
 std::string mask_capture_time(const std::string& body, std::int64_t from, std::int64_t to) {
@@ -37,10 +35,6 @@ std::string mask_capture_time(const std::string& body, std::int64_t from, std::i
   EXPECT_GE(at, from) << body;
   EXPECT_LE(at, to) << body;
   return found.prefix().str() + "\"captured_at\":T" + found.suffix().str();
-}
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 AgentSession::AgentSession() {

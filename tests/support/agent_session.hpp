@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/run_binary.hpp"
+#include "support/live_process.hpp"
+#include "support/log_lines.hpp"
 #include "support/scripted_service.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unix_time.hpp"
 
 namespace tallowmere::testing {
 
@@ -32,20 +36,30 @@ inline constexpr char kMockSnapshot[] =
     R"({"port":31406,"listening":true},{"port":31407,"listening":false},{"port":31408,"listening":true},)"
     R"({"port":31409,"listening":true}],"protocol_version":"1","core_version":"pi-node:testnet2"})";
 
-/// The registration reply: kDeviceID, kServiceUID, kToken and `key` as the
-/// command key, with `status` ("bound" leaves the claim block out).
-std::string registration_reply(const std::string& key, const std::string& status = "pending");
+/// The log line of a heartbeat that sent kMockSnapshot.
+inline const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
 
-/// Splits standard output into log messages: every line must carry its
-/// "hh:mm:ss  " stamp (checked), which is removed.
-std::vector<std::string> log_messages(const std::string& out);
+/// A device name whose JSON form needs escapes, the same on the wire and in
+/// the file, and whose Chinese letters must cross a Windows command line as
+/// UTF-16.
+inline const std::string kName = "办公室 <PC> & \"A\"";
+inline const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
+
+/// The registration reply: `key` as the command key, with `status` ("bound"
+/// leaves the claim block out), the device's `id` and `uid` and its `token`.
+std::string registration_reply(const std::string& key, const std::string& status = "pending",
+                               std::int64_t id = kDeviceID, const std::string& uid = kServiceUID,
+                               const std::string& token = kToken);
+
+/// A command for kDeviceID as the service lists it, created in 2023 and
+/// expiring in 2100, signed by `key` over the canonical bytes of
+/// `signed_action` (`action` itself unless the test tampers with it).
+std::string listed_command(const testkit::SigningKey& key, std::int64_t id, const std::string& action,
+                           const std::optional<std::string>& signed_action = std::nullopt);
 
 /// `body` with the digits of its "captured_at" value replaced by "T"; the
 /// value must lie within [from, to] (checked).
 std::string mask_capture_time(const std::string& body, std::int64_t from, std::int64_t to);
-
-/// Seconds since 1970 now, for the bounds of mask_capture_time.
-std::int64_t unix_now();
 
 class AgentSession {
  public:

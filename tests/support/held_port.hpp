@@ -6,18 +6,22 @@
 #include <optional>
 #include <utility>
 
-#include "base/fd_posix.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace tallowmere::testing {
 
 class HeldPort {
  public:
-  /// The port bound (and listening when `listening`); nullopt when it is in use.
+  /// `port` bound (0 for a free one), and listening when `listening`;
+  /// nullopt when it is in use.
   static std::optional<HeldPort> take(int port, bool listening);
 
+  int port() const { return port_; }
+
  private:
-  explicit HeldPort(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  HeldPort(Socket socket, int port) : socket_(std::move(socket)), port_(port) {}
+  Socket socket_;
+  int port_;
 };
 
 }  // namespace tallowmere::testing

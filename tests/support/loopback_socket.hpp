@@ -1,10 +1,12 @@
-// Loopback TCP sockets for the in-process test servers: the part of them
-// that differs between platforms. Failures to set up throw (tests only).
+// Loopback TCP sockets for the in-process test servers and the ports tests
+// hold: the part of them that differs between platforms. A test server that
+// cannot be set up throws (tests only).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace tallowmere::testing {
@@ -15,16 +17,16 @@ class Socket {
   /// A descriptor on POSIX, a SOCKET on Windows; -1 for none.
   using Native = std::intptr_t;
 
-  Socket() = default;
-  explicit Socket(Native native) : native_(native) {}
+  Socket();
+  explicit Socket(Native native);
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket();
 
-  explicit operator bool() const { return native_ != -1; }
-  Native native() const { return native_; }
+  explicit operator bool() const { return owner_ != nullptr; }
+  Native native() const;
 
   /// Up to `size` bytes; 0 at the end or on failure.
   std::size_t receive(char* data, std::size_t size) const;
@@ -32,8 +34,14 @@ class Socket {
   void shutdown_send() const;
 
  private:
-  Native native_ = -1;
+  struct Owner;  // the platform's owning handle
+  std::unique_ptr<Owner> owner_;
 };
+
+/// A socket bound to 127.0.0.1:`port` (0 for a free port, which then goes
+/// into `port`), listening when `listening`; none when the port is taken.
+/// No address reuse: while it is bound, no other program can listen there.
+Socket bind_loopback(std::uint16_t& port, bool listening);
 
 /// A socket listening on 127.0.0.1 on a free port, which goes into `port`.
 Socket listen_loopback(std::uint16_t& port);

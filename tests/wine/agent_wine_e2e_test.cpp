@@ -17,15 +17,15 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_session.hpp"
-#include "support/held_port.hpp"
+#include "support/eventually.hpp"
+#include "support/node_ports.hpp"
 #include "support/http_test_server.hpp"
+#include "support/process_table.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -41,27 +41,6 @@ using testkit::Request;
 using testkit::ScriptedService;
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
-
-// A name whose JSON form needs escapes, and whose Chinese letters must cross
-// the Windows command line as UTF-16.
-const std::string kName = "办公室 <PC> & \"A\"";
-const std::string kNameJson = R"("办公室 \u003cPC\u003e \u0026 \"A\"")";
-const std::string kMockHeartbeat = "heartbeat ok · node=true docker=true ports=9/10 lag=12";
-
-std::string describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exit_code) + (r.killed_at_limit ? " (killed at the limit)" : "") +
-         "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
-
-// True once `ready` holds; false when it does not within `limit`.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The registration body with its device UID, which each run makes anew,
 // replaced by "UID".
@@ -92,18 +71,6 @@ std::string base64_decode(const std::string& text) {
     }
   }
   return out;
-}
-
-// A command as the service lists it, signed by `key` over `signed_action`'s
-// canonical bytes (the same as `action` unless the test tampers with it).
-std::string listed_command(const SigningKey& key, int id, const std::string& action,
-                           const std::string& signed_action) {
-  const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";
-  auto head = [&](const std::string& a) {
-    return R"({"id":)" + std::to_string(id) + R"(,"device_id":42,"action":")" + a + "\"";
-  };
-  return head(action) + R"(,"status":"pending",)" + times + R"(,"signature":")" +
-         key.sign(head(signed_action) + R"(,"args":null,)" + times + "}") + "\"}";
 }
 
 class WineE2E : public ::testing::Test {
@@ -222,12 +189,8 @@ TEST_F(WineE2E, FirstPassSendsWhatTheLinuxBuildSends) {
 // path; the node's port range is held by the test. One command is signed,
 // one is tampered with after signing.
 TEST_F(WineE2E, SignedRecheckRunsTheFakesAndATamperedCommandIsRefused) {
-  std::vector<HeldPort> held;
-  for (int port = 31400; port <= 31409; ++port) {
-    auto taken = HeldPort::take(port, port == 31402);
-    if (!taken) GTEST_SKIP() << "port " << port << " is in use by another program";
-    held.push_back(std::move(*taken));
-  }
+  const auto held = NodePorts::hold([](int port) { return port == 31402; });
+  if (!held) GTEST_SKIP() << held.error();
   const std::string tools = scratch.file("工具");
   agent.install_fakes(tools);
   agent.path = {tools};
@@ -239,7 +202,7 @@ TEST_F(WineE2E, SignedRecheckRunsTheFakesAndATamperedCommandIsRefused) {
   ASSERT_TRUE(write_text(tools + "/tasklist.csv", "\"System\",\"4\",\"Services\",\"0\",\"144 K\"\r\n"
                                                   "\"Pi Network.exe\",\"5120\",\"Console\",\"1\",\"98,304 K\"\r\n"));
   serve_registration("bound");
-  service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck", "recheck") + "," +
+  service.script("GET", kCommands, {{200, R"({"commands":[)" + listed_command(key, 31, "recheck") + "," +
                                               listed_command(key, 32, "start_docker", "recheck") + "]}"}});
   service.script("POST", "/api/v1/agent/commands/31/result", {{200, "{}"}});
   service.script("POST", "/api/v1/agent/commands/32/result", {{200, "{}"}});
@@ -307,7 +270,7 @@ TEST_F(WineE2E, HangingDockerIsKilledWithItsChildAtTheLimit) {
       << "docker.exe or its child still runs: " << processes_with(marker).size();
 
   running->signal(SIGINT);
-  const LiveProcess::Exit exit = running->wait(30s);
+  const Exit exit = running->wait(30s);
   EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
 }
 
@@ -319,8 +282,8 @@ TEST_F(WineE2E, CtrlCDuringTheLoopEndsWithStatusZero) {
     return out.find("heartbeat ok") != std::string::npos;
   }, 60s)) << running->out() << running->err();
   running->signal(SIGINT);
-  const LiveProcess::Exit exit = running->wait(30s);
-  EXPECT_FALSE(exit.still_running);
+  const Exit exit = running->wait(30s);
+  EXPECT_FALSE(exit.killed_at_limit);
   EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
   EXPECT_EQ(running->err(), "");
   const Lines log = log_messages(running->out());

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "support/agent_session.hpp"
+#include "support/eventually.hpp"
+#include "support/process_table.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -42,18 +44,8 @@ using testkit::ScriptedService;
 using testkit::SigningKey;
 using Lines = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 40s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
-}
+// The launcher and its agents under Wine are slow to start.
+constexpr auto kWait = 40s;
 
 // The log's files from the oldest kept to agent.log; missing ones left out.
 Lines log_files(const std::string& dir) {
@@ -162,7 +154,7 @@ class LauncherWine : public ::testing::Test {
   void close_launcher(LiveProcess& running) {
     const ProcessResult closed = launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"});
     EXPECT_EQ(closed.exit_code, 0) << describe(closed);
-    const LiveProcess::Exit ended = running.wait(30s);
+    const Exit ended = running.wait(30s);
     EXPECT_EQ(ended.exit_code, 0) << log();
   }
 
@@ -177,7 +169,7 @@ TEST_F(LauncherWine, RunsTheAgentAloneRestartsItAfterAKillAndStopsItWhenClosed) 
   ASSERT_NO_FATAL_FAILURE(register_device());
   const std::size_t registered = heartbeats();
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(eventually([&] { return heartbeats() > registered && log_has("heartbeat ok"); })) << log();
+  ASSERT_TRUE(eventually([&] { return heartbeats() > registered && log_has("heartbeat ok"); }, kWait)) << log();
   EXPECT_TRUE(sleeps_while_waiting(running->pid()));
 
   // A second launcher in the session leaves at once.
@@ -191,7 +183,7 @@ TEST_F(LauncherWine, RunsTheAgentAloneRestartsItAfterAKillAndStopsItWhenClosed) 
   ASSERT_EQ(agents.size(), 1u) << log();
   const std::size_t before_kill = heartbeats();
   ASSERT_EQ(::kill(agents.front(), SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return heartbeats() > before_kill && count_of(log(), "heartbeat ok") >= 2; }))
+  ASSERT_TRUE(eventually([&] { return heartbeats() > before_kill && count_of(log(), "heartbeat ok") >= 2; }, kWait))
       << log();
 
   close_launcher(*running);
@@ -209,10 +201,10 @@ TEST_F(LauncherWine, RunsTheAgentAloneRestartsItAfterAKillAndStopsItWhenClosed) 
 TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
   ASSERT_NO_FATAL_FAILURE(register_device());
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); })) << log();
+  ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); }, kWait)) << log();
 
   auto console = agent.start({"-claim=false"});
-  ASSERT_TRUE(eventually([&] { return log_has("后台 Agent 暂停"); })) << log();
+  ASSERT_TRUE(eventually([&] { return log_has("后台 Agent 暂停"); }, kWait)) << log();
   ASSERT_TRUE(console->await([](const std::string& out, const std::string&) {
     return out.find("heartbeat ok") != std::string::npos;
   }, 40s)) << console->out() << console->err();
@@ -222,7 +214,7 @@ TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
 
   console->signal(SIGINT);  // Ctrl+C under Wine
   EXPECT_EQ(console->wait(30s).exit_code, 0) << console->err();
-  ASSERT_TRUE(eventually([&] { return count_of(log(), "heartbeat ok") >= 2; })) << log();
+  ASSERT_TRUE(eventually([&] { return count_of(log(), "heartbeat ok") >= 2; }, kWait)) << log();
 
   close_launcher(*running);
   EXPECT_TRUE(in_order(log(), {kStamp + "已启动 Agent：", kStamp + "heartbeat ok",
@@ -235,7 +227,7 @@ TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
 TEST_F(LauncherWine, TheSessionsEndStopsTheAgentCleanly) {
   ASSERT_NO_FATAL_FAILURE(register_device());
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); })) << log();
+  ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); }, kWait)) << log();
 
   const ProcessResult ended = launcher.run_other({"wineboot", "--end-session"});
   EXPECT_EQ(ended.exit_code, 0) << describe(ended);
@@ -255,7 +247,7 @@ TEST_F(LauncherWine, RotatesTheLogWithoutLosingOrCuttingALine) {
   WineAgent flooded(bin.file("tallowmere-agentw.exe"));
   flooded.env = {"TALLOWMERE_LAUNCHER_LOG_LIMIT=" + std::to_string(kLimit)};
   auto running = flooded.start(log_dir_args());
-  ASSERT_TRUE(eventually([&] { return log_has("flood 99\n"); })) << log();
+  ASSERT_TRUE(eventually([&] { return log_has("flood 99\n"); }, kWait)) << log();
   close_launcher(*running);
 
   const Lines files = log_files(logs.path());

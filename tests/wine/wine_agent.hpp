@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "support/live_process.hpp"
-#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tallowmere::testing {
 
 /// "Z:\..." for a Linux path: Wine's Z: drive is the Linux root.
 std::string windows_path(const std::string& linux_path);
-
-/// The Linux processes whose command line holds `marker`. A Wine process
-/// shows its Windows command line there.
-std::vector<int> processes_with(const std::string& marker);
 
 class WineAgent {
  public:

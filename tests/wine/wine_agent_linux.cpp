@@ -6,8 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace tallowmere::testing {
 
@@ -28,19 +26,6 @@ std::string windows_path(const std::string& linux_path) {
   std::string out = "Z:" + linux_path;
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
-}
-
-std::vector<int> processes_with(const std::string& marker) {
-  std::vector<int> found;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; })) continue;
-    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (line.find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 WineAgent::WineAgent(const std::string& exe)

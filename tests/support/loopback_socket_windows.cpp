@@ -11,6 +11,14 @@
 
 namespace tallowmere::testing {
 
+struct Socket::Owner {
+  explicit Owner(SOCKET s) : socket(s) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() { ::closesocket(socket); }
+  SOCKET socket;
+};
+
 namespace {
 
 SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
@@ -25,19 +33,17 @@ void start_winsock() {
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+Socket::Socket() = default;
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (native_ != -1) ::closesocket(handle_of(*this));
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
+Socket::Socket(Native native) {
+  if (static_cast<SOCKET>(native) != INVALID_SOCKET) owner_ = std::make_unique<Owner>(static_cast<SOCKET>(native));
 }
 
-Socket::~Socket() {
-  if (native_ != -1) ::closesocket(handle_of(*this));
-}
+Socket::Socket(Socket&& other) noexcept = default;
+Socket& Socket::operator=(Socket&& other) noexcept = default;
+Socket::~Socket() = default;
+
+Socket::Native Socket::native() const { return owner_ ? static_cast<Native>(owner_->socket) : -1; }
 
 std::size_t Socket::receive(char* data, std::size_t size) const {
   const int n = ::recv(handle_of(*this), data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
@@ -56,26 +62,34 @@ bool Socket::send_all(std::string_view bytes) const {
 
 void Socket::shutdown_send() const { ::shutdown(handle_of(*this), SD_SEND); }
 
-Socket listen_loopback(std::uint16_t& port) {
+Socket bind_loopback(std::uint16_t& port, bool listening) {
   start_winsock();
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) throw std::runtime_error("socket");
-  Socket listener(static_cast<Socket::Native>(s));
+  Socket socket(
+      static_cast<Socket::Native>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (!socket) return socket;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof addr;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("bind/listen");
+  if (::bind(handle_of(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && ::listen(handle_of(socket), 128) != 0) ||
+      ::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Socket();
   }
   port = ntohs(addr.sin_port);
+  return socket;
+}
+
+Socket listen_loopback(std::uint16_t& port) {
+  port = 0;
+  Socket listener = bind_loopback(port, true);
+  if (!listener) throw std::runtime_error("bind/listen on 127.0.0.1");
   return listener;
 }
 
 Socket accept_connection(const Socket& listener) {
-  const SOCKET s = ::accept(handle_of(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? Socket() : Socket(static_cast<Socket::Native>(s));
+  return Socket(static_cast<Socket::Native>(::accept(handle_of(listener), nullptr, nullptr)));
 }
 
 bool wait_readable(const Socket& socket, const std::atomic<bool>& stop) {

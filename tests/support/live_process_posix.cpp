@@ -1,5 +1,4 @@
-// fork/exec, pipes and /proc behind LiveProcess.
-#include <dirent.h>
+// fork/exec, pipes and waitpid behind LiveProcess.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "base/fd_posix.hpp"
 #include "support/live_process.hpp"
+
+extern char** environ;
 
 namespace tallowmere::testing {
 
@@ -27,23 +27,17 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
   return out;
 }
 
-// pid, state letter and parent pid from /proc/PID/stat; the name in
-// parentheses may itself hold blanks and parentheses.
-struct StatLine {
-  int pid = 0;
-  char state = 0;
-  int ppid = 0;
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
 };
 
-bool read_stat(int pid, StatLine& line) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(f, text)) return false;
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 1));
-  line.pid = pid;
-  return static_cast<bool>(rest >> line.state >> line.ppid);
+bool make_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return true;
 }
 
 }  // namespace
@@ -59,11 +53,43 @@ struct LiveProcess::Impl {
   std::string err;
   bool output_closed = false;
 
-  void read_all(int out_fd, int err_fd) {
-    std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  void start(const std::string& program, const std::vector<std::string>& argv, char* const* env) {
+    // The write ends here close as start() returns, so the output ends once
+    // the program's copies are closed too.
+    Pipe out_pipe;
+    Pipe err_pipe;
+    const UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::vector<char*> c_argv = c_strings(argv);
+    if (null_fd && make_pipe(out_pipe) && make_pipe(err_pipe)) pid = ::fork();
+    if (pid == 0) {
+      // Child: only async-signal-safe calls until exec.
+      ::dup2(null_fd.get(), 0);
+      ::dup2(out_pipe.write.get(), 1);
+      ::dup2(err_pipe.write.get(), 2);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), c_argv.data(), env);
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      output_closed = true;
+      return;
+    }
+    reader = std::thread([this, streams = std::array<UniqueFd, 2>{std::move(out_pipe.read), std::move(err_pipe.read)}]() mutable {
+      read_all(streams);
+    });
+  }
+
+  void read_all(std::array<UniqueFd, 2>& streams) {
+    std::array<pollfd, 2> fds{{{streams[0].get(), POLLIN, 0}, {streams[1].get(), POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&out, &err};
     int open_streams = 2;
     while (open_streams > 0) {
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         char buf[4096];
@@ -71,9 +97,9 @@ struct LiveProcess::Impl {
         if (n < 0 && errno == EINTR) continue;
         std::lock_guard lock(mu);
         if (n > 0) {
-          (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
         } else {
-          ::close(fds[i].fd);
+          streams[i].reset();
           fds[i].fd = -1;
           --open_streams;
         }
@@ -94,7 +120,6 @@ struct LiveProcess::Impl {
     } while (r < 0 && errno == EINTR);
     if (r != pid) return;
     reaped = true;
-    exit.still_running = false;
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) exit.term_signal = WTERMSIG(status);
   }
@@ -103,37 +128,13 @@ struct LiveProcess::Impl {
 LiveProcess::LiveProcess(const std::string& program, const std::vector<std::string>& argv,
                          const std::vector<std::string>& env)
     : impl_(std::make_unique<Impl>()) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return;
-  }
-  std::vector<char*> c_argv = c_strings(argv);
   std::vector<char*> c_env = c_strings(env);
-  impl_->pid = ::fork();
-  if (impl_->pid == 0) {
-    // Child: only async-signal-safe calls until exec.
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), c_argv.data(), c_env.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (impl_->pid < 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return;
-  }
-  impl_->reader = std::thread([impl = impl_.get(), o = out_pipe[0], e = err_pipe[0]] { impl->read_all(o, e); });
+  impl_->start(program, argv, c_env.data());
+}
+
+LiveProcess::LiveProcess(const std::string& program, const std::vector<std::string>& argv)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->start(program, argv, environ);
 }
 
 LiveProcess::~LiveProcess() {
@@ -143,6 +144,8 @@ LiveProcess::~LiveProcess() {
   }
   if (impl_->reader.joinable()) impl_->reader.join();
 }
+
+bool LiveProcess::started() const { return impl_->pid > 0; }
 
 int LiveProcess::pid() const { return impl_->pid; }
 
@@ -156,6 +159,11 @@ std::string LiveProcess::err() const {
   return impl_->err;
 }
 
+bool LiveProcess::output_closed() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->output_closed;
+}
+
 bool LiveProcess::await(const std::function<bool(const std::string&, const std::string&)>& ready,
                         std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mu);
@@ -167,7 +175,7 @@ void LiveProcess::signal(int number) const {
   if (impl_->pid > 0 && !impl_->reaped) ::kill(impl_->pid, number);
 }
 
-LiveProcess::Exit LiveProcess::wait(std::chrono::milliseconds limit) {
+Exit LiveProcess::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!impl_->reaped && impl_->pid > 0) {
     impl_->reap(WNOHANG);
@@ -175,7 +183,7 @@ LiveProcess::Exit LiveProcess::wait(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(impl_->pid, SIGKILL);
       impl_->reap(0);
-      impl_->exit = Exit{.exit_code = -1, .term_signal = 0, .still_running = true};
+      impl_->exit.killed_at_limit = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -186,28 +194,6 @@ LiveProcess::Exit LiveProcess::wait(std::chrono::milliseconds limit) {
     impl_->changed.wait_until(lock, deadline + std::chrono::seconds(1), [&] { return impl_->output_closed; });
   }
   return impl_->exit;
-}
-
-std::vector<ChildProcess> LiveProcess::children() const {
-  std::vector<ChildProcess> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    StatLine line;
-    if (read_stat(static_cast<int>(pid), line) && line.ppid == impl_->pid) {
-      found.push_back(ChildProcess{line.pid, line.state});
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
-char process_state(int pid) {
-  StatLine line;
-  return read_stat(pid, line) ? line.state : 0;
 }
 
 }  // namespace tallowmere::testing

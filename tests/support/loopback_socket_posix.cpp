@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
 
+#include "base/fd_posix.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace tallowmere::testing {
+
+struct Socket::Owner {
+  UniqueFd fd;
+};
 
 namespace {
 
@@ -20,19 +24,17 @@ int fd_of(const Socket& socket) { return static_cast<int>(socket.native()); }
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+Socket::Socket() = default;
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (native_ != -1) ::close(static_cast<int>(native_));
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
+Socket::Socket(Native native) {
+  if (native >= 0) owner_ = std::make_unique<Owner>(Owner{UniqueFd(static_cast<int>(native))});
 }
 
-Socket::~Socket() {
-  if (native_ != -1) ::close(static_cast<int>(native_));
-}
+Socket::Socket(Socket&& other) noexcept = default;
+Socket& Socket::operator=(Socket&& other) noexcept = default;
+Socket::~Socket() = default;
+
+Socket::Native Socket::native() const { return owner_ ? owner_->fd.get() : -1; }
 
 std::size_t Socket::receive(char* data, std::size_t size) const {
   for (;;) {
@@ -54,28 +56,35 @@ bool Socket::send_all(std::string_view bytes) const {
 
 void Socket::shutdown_send() const { ::shutdown(fd_of(*this), SHUT_WR); }
 
+Socket bind_loopback(std::uint16_t& port, bool listening) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return socket;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listening && ::listen(fd_of(socket), 128) != 0) ||
+      ::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Socket();
+  }
+  port = ntohs(addr.sin_port);
+  return socket;
+}
+
 Socket listen_loopback(std::uint16_t& port) {
   // TLS writes go through write(2): a client that drops the connection must
   // not kill the test process.
   ::signal(SIGPIPE, SIG_IGN);
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_of(listener), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_of(listener), 64) != 0 ||
-      ::getsockname(fd_of(listener), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("bind/listen");
-  }
-  port = ntohs(addr.sin_port);
+  port = 0;
+  Socket listener = bind_loopback(port, true);
+  if (!listener) throw std::runtime_error("bind/listen on 127.0.0.1");
   return listener;
 }
 
 Socket accept_connection(const Socket& listener) {
-  const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? Socket() : Socket(fd);
+  return Socket(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 bool wait_readable(const Socket& socket, const std::atomic<bool>& stop) {

@@ -42,13 +42,15 @@ constexpr std::string_view registration =
 
 std::string string_field(std::string_view body, const std::string& key) {
   std::string value;
-  (void)json::decode(body, [&](json::Fields& f) { f.string(key, value); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { f.string(key, value); });
+  if (!decoded) ADD_FAILURE() << "reply body " << body << ": " << decoded.error().message();
   return value;
 }
 
 std::int64_t integer_field(std::string_view body, const std::string& key) {
   std::int64_t value = 0;
-  (void)json::decode(body, [&](json::Fields& f) { f.integer(key, value); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { f.integer(key, value); });
+  if (!decoded) ADD_FAILURE() << "reply body " << body << ": " << decoded.error().message();
   return value;
 }
 
@@ -77,7 +79,8 @@ bool verifies(std::string_view message, std::string_view signature_base64) {
 /// A command as the agent reads it from a listing, for the agent's own check.
 tallowmere::agent::Command agent_command(std::string_view body) {
   tallowmere::agent::Command command;
-  (void)json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
+  if (!decoded) ADD_FAILURE() << "command " << body << ": " << decoded.error().message();
   return command;
 }
 

@@ -51,7 +51,7 @@ class Url {
  private:
   Url() = default;
   // The URL, or why it does not parse.
-  static std::expected<Url, std::string> parse_parts(std::string_view text);
+  [[nodiscard]] static std::expected<Url, std::string> parse_parts(std::string_view text);
 
   std::string scheme_;
   std::optional<std::string> userinfo_;

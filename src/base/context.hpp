@@ -72,7 +72,7 @@ class Context {
   /// True once cancelled or past the effective deadline.
   bool done() const;
   /// "context canceled" or "context deadline exceeded" once done, else nothing.
-  std::optional<Error> err() const;
+  [[nodiscard]] std::optional<Error> err() const;
   /// True when the context ended because a deadline (its own or a parent's) passed.
   bool deadline_exceeded() const;
   /// The earliest deadline of this context and its parents.

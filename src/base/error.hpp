@@ -50,8 +50,14 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+/// The value of a fallible call, or its error. Must be used: a dropped Result
+/// is a dropped error, so the compiler flags it; a discard that is meant says
+/// so with `(void)` and why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 /// Shorthand for returning an error from a function returning Result<T>.
 inline std::unexpected<Error> fail(std::string message) {

@@ -24,6 +24,8 @@
 
 namespace ds = tallowmere::devservice;
 namespace json = tallowmere::json;
+using tallowmere::agent::find_api_error;
+using tallowmere::agent::is_unauthorized;
 
 namespace {
 
@@ -465,13 +467,13 @@ TEST_F(DevserviceTest, ServesTheAgentsClient) {
 
   auto again = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
   ASSERT_FALSE(again);
-  ASSERT_NE(again.error().api_error(), nullptr) << again.error().message();
-  EXPECT_EQ(again.error().api_error()->status, 409);
-  EXPECT_EQ(again.error().api_error()->code, "device_exists");
+  ASSERT_NE(find_api_error(again.error()), nullptr) << again.error().message();
+  EXPECT_EQ(find_api_error(again.error())->status, 409);
+  EXPECT_EQ(find_api_error(again.error())->code, "device_exists");
 
   auto rejected = client->Heartbeat(ctx, "wrong", tallowmere::probe::Mock());
   ASSERT_FALSE(rejected);
-  EXPECT_TRUE(rejected.error().is_unauthorized());
+  EXPECT_TRUE(is_unauthorized(rejected.error()));
   auto beat = client->Heartbeat(ctx, token, tallowmere::probe::Mock());
   EXPECT_TRUE(beat) << beat.error().message();
 

@@ -351,7 +351,7 @@ TEST(RunnerRegister, ConflictNamesTheConfigPath) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "设备已注册但本机没有可用 Agent token。请删除 " + h.runner.ConfigPath +
                                        " 后重新注册，或在 Portal 后台解绑");
-  EXPECT_EQ(got.error().api_error(), nullptr) << "the reply's error is not wrapped";
+  EXPECT_EQ(find_api_error(got.error()), nullptr) << "the reply's error is not wrapped";
   const auto registrations = h.service.requests("POST", kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].authorization, std::nullopt) << "a token that does not unseal counts as none";
@@ -364,15 +364,15 @@ TEST(RunnerRegister, ServiceErrorsPassThrough) {
     h.service.script("POST", kRegister, {{401, R"({"code":"x","error":"y"})"}});
     auto got = h.runner.prepare(Context::background());
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().same_as(Error::unauthorized()));
+    EXPECT_TRUE(got.error().same_as(unauthorized_error()));
   }
   {
     Harness h;
     h.service.script("POST", kRegister, {{500, R"({"code":"db","error":"down"})"}});
     auto got = h.runner.prepare(Context::background());
     ASSERT_FALSE(got.has_value());
-    ASSERT_NE(got.error().api_error(), nullptr);
-    EXPECT_EQ(got.error().api_error()->status, 500);
+    ASSERT_NE(find_api_error(got.error()), nullptr);
+    EXPECT_EQ(find_api_error(got.error())->status, 500);
     EXPECT_EQ(got.error().message(), "down (db)");
   }
 }
@@ -519,7 +519,7 @@ TEST(RunnerOnce, HeartbeatErrorsAreReturnedUnchanged) {
     h.service.script("POST", kHeartbeat, {{401, R"({"error":"bad token"})"}});
     auto got = h.runner.Once(Context::background());
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().same_as(Error::unauthorized())) << got.error().message();
+    EXPECT_TRUE(got.error().same_as(unauthorized_error())) << got.error().message();
     EXPECT_TRUE(h.service.requests("GET", kCommands).empty());
   }
   {
@@ -528,7 +528,7 @@ TEST(RunnerOnce, HeartbeatErrorsAreReturnedUnchanged) {
     h.service.script("POST", kHeartbeat, {{503, ""}});
     auto got = h.runner.Once(Context::background());
     ASSERT_FALSE(got.has_value());
-    ASSERT_NE(got.error().api_error(), nullptr);
+    ASSERT_NE(find_api_error(got.error()), nullptr);
     EXPECT_EQ(got.error().message(), "HTTP 503");
     EXPECT_TRUE(h.service.requests("GET", kCommands).empty());
     EXPECT_TRUE(h.logged().empty());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/protocol.hpp"
+#include "agent/service_error.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -33,6 +34,8 @@ class Client {
 
   /// Sends one request. `body` is the request JSON (none: no body); `reply`
   /// binds the reply record when one is wanted (null: the body is not read).
+  /// A 401 reply fails with unauthorized_error(), any other status of 400 or
+  /// above with an api_error().
   Result<> doJSON(const Context& ctx, std::string_view method, std::string_view path, std::string_view token,
                   const std::optional<json::Encoded>& body, const json::Binder* reply) const;
 };

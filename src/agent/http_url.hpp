@@ -13,10 +13,6 @@
 
 namespace tallowmere::agent {
 
-/// ASCII letters lower-cased, for schemes, host names and header names.
-std::string ascii_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
-
 class Url {
  public:
   /// scheme "://" [userinfo "@"] host [":" port] [path] ["?" query], any

@@ -10,11 +10,9 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "base/steady_time.hpp"
 
 namespace tallowmere {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::nanoseconds;
 
 class Context;
 

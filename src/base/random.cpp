@@ -1,22 +1,16 @@
 #include "base/random.hpp"
 
-#include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <vector>
+
+#include "base/openssl_error.hpp"
 
 namespace tallowmere::random {
 
 Result<std::string> hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
-    return fail(std::string("random source: ") + text.data());
-  }
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return fail(ossl::error("random source"));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * bytes);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace tallowmere::devservice {
 namespace {
 
@@ -13,20 +15,13 @@ std::optional<unsigned> parse_decimal(std::string_view text, unsigned max) {
   return value;
 }
 
-bool is_ipv4_loopback(std::string_view host) {
-  for (int part = 0; part < 4; ++part) {
-    auto dot = host.find('.');
-    if ((dot == std::string_view::npos) != (part == 3)) return false;
-    auto octet = parse_decimal(host.substr(0, dot), 255);
-    if (!octet || (part == 0 && *octet != 127)) return false;
-    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
-  }
-  return true;
-}
-
 }  // namespace
 
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "::1" || is_ipv4_loopback(host); }
+bool is_loopback(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  const auto ipv4 = ascii::parse_ipv4(host);
+  return ipv4 && (*ipv4)[0] == 127;
+}
 
 Result<ListenAddress> parse_listen_address(std::string_view text) {
   auto invalid = [&] { return fail("invalid listen address \"" + std::string(text) + "\" (want HOST:PORT)"); };

@@ -150,10 +150,6 @@ struct Service::Route {
   Reply (*handler)(Service&, const Request&, std::int64_t id);
 };
 
-std::int64_t Service::system_clock_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds)
     : key_(std::move(key)), clock_(std::move(clock)), claim_lifetime_(claim_lifetime_seconds) {}
 

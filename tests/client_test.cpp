@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "agent/http_client.hpp"
+#include "project_version.hpp"
 #include "support/http_test_server.hpp"
 
 namespace tallowmere::agent {
@@ -145,7 +146,7 @@ TEST_F(ClientTest, WireFormOfEachOperation) {
     EXPECT_EQ(req.body, c.body) << c.what;
     std::vector<std::string> want = c.headers;
     want.insert(want.end(), {host_line(), "Accept: application/json", "Accept-Encoding: gzip",
-                             "User-Agent: Tallowmere-Agent/0.1.1"});
+                             "User-Agent: Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion)});
     EXPECT_EQ(req.header_lines(), sorted(want)) << c.what;
   }
 }
@@ -389,7 +390,7 @@ TEST(NewClientTest, Addresses) {
     }
     ASSERT_TRUE(r) << c.server << ": " << r.error().message();
     EXPECT_EQ(r->BaseURL, c.base) << c.server;
-    EXPECT_EQ(r->UserAgent, "Tallowmere-Agent/0.1.1") << c.server;
+    EXPECT_EQ(r->UserAgent, "Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion)) << c.server;
     EXPECT_NE(r->HTTP, nullptr) << c.server;
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "project_version.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
@@ -281,7 +282,7 @@ TEST(RunnerRegister, SavesIdentityAndPrintsClaimBlock) {
   const auto registrations = h.service.requests("POST", kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].body, R"({"device_uid":"tm-0123456789abcdef0123456789abcdef","name":"Pi PC",)"
-                                   R"("platform":"windows","agent_version":"0.1.1"})");
+                                   R"("platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
   EXPECT_EQ(registrations[0].authorization, std::nullopt) << "no stored token, no bearer";
 
   const std::string sealed = h.runner.Config.AgentTokenSealed;
@@ -594,7 +595,7 @@ TEST(RunnerRun, HeartbeatAndCommandPeriods) {
     EXPECT_EQ(h.runner.commandEvery, seconds(15));
     const auto log = h.logged();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "Tallowmere Agent 0.1.1");
+    EXPECT_EQ(log[0], "Tallowmere Agent " + std::string(tallowmere::kProjectVersion));
     EXPECT_EQ(log[1], "Device: " + kUID);
   }
 }
@@ -666,7 +667,7 @@ TEST(RunnerRun, TokenRejectedOnFirstHeartbeat) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "Agent token 已被服务端拒绝；请删除 " + h.runner.ConfigPath + " 后重新注册");
   EXPECT_TRUE(h.service.requests("GET", kCommands).empty()) << "no command is fetched";
-  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent 0.1.1", "Device: " + kUID}));
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent " + std::string(tallowmere::kProjectVersion), "Device: " + kUID}));
 }
 
 TEST(RunnerRun, TokenRejectedOnTimedHeartbeat) {
@@ -680,7 +681,7 @@ TEST(RunnerRun, TokenRejectedOnTimedHeartbeat) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "Agent token 已被服务端拒绝；请删除 " + h.runner.ConfigPath + " 后重新注册");
   EXPECT_EQ(h.service.requests("POST", kHeartbeat).size(), 2u);
-  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent 0.1.1", "Device: " + kUID,
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent " + std::string(tallowmere::kProjectVersion), "Device: " + kUID,
                                                   "心跳失败（稍后重试）：busy"}))
       << "a rejected token on the command list is silent and does not end the loop";
   EXPECT_GE(h.service.requests("GET", kCommands).size(), 2u);

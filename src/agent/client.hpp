@@ -24,7 +24,7 @@ class Client {
  public:
   std::string BaseURL;                // always ends in /api/v1, no trailing "/"
   std::shared_ptr<HttpClient> HTTP;   // absent: a fresh one per request
-  std::string UserAgent;              // "Tallowmere-Agent/0.1.1"
+  std::string UserAgent;              // "Tallowmere-Agent/" + kVersion
 
   Result<RegisterResult> Register(const Context& ctx, std::string_view token, const RegisterInput& input) const;
   Result<> Heartbeat(const Context& ctx, std::string_view token, const probe::Snapshot& snapshot) const;

@@ -179,7 +179,7 @@ TEST_F(Executor, NoToolAndNoDesktopFailsAtOnce) {
 
 TEST_F(Executor, DesktopPathThatIsNotAbsoluteIsNeverStarted) {
   EnvGuard on_path("PATH", fake.dir());
-  CwdGuard cwd{scratch};
+  // The fixture runs in `scratch`, where the relative name would be found.
   write_executable(scratch / "Docker Desktop.exe", "#!/bin/sh\ntouch started\n");
   SystemExecutor e = executor();
   e.Collector.DockerPath.clear();

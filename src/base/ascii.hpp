@@ -23,6 +23,7 @@ constexpr int hex_digit_value(char c) {
 constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 /// `s` with its ASCII letters lower-cased.
 std::string to_lower(std::string_view s);
 /// Equal but for the case of ASCII letters.

@@ -21,7 +21,7 @@ using ascii::is_digit;
 // ASCII bytes that a JSON string carries as they are.
 constexpr std::array<bool, 128> plain_ascii = [] {
   std::array<bool, 128> table{};
-  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  for (std::size_t c = 0x20; c < 0x80; ++c) table[c] = true;
   for (char c : {'"', '\\', '<', '>', '&'}) table[static_cast<unsigned char>(c)] = false;
   return table;
 }();
@@ -30,7 +30,7 @@ constexpr std::array<bool, 128> plain_ascii = [] {
 // backslash and control characters.
 constexpr std::array<bool, 256> string_special = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
   table['"'] = true;
   table['\\'] = true;
   return table;

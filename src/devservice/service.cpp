@@ -100,7 +100,7 @@ Result<std::string> new_claim_code() {
   auto bytes = random::bytes(8);
   if (!bytes) return bytes;
   std::string code;
-  for (unsigned char byte : *bytes) code += alphabet[byte & 0x1f];
+  for (const char byte : *bytes) code += alphabet[static_cast<unsigned char>(byte) & 0x1f];
   return code;
 }
 

@@ -22,7 +22,9 @@ void BM_DevserviceHeartbeat(benchmark::State& state) {
     ds::Reply reply = service.handle(
         {"POST", "/api/v1/agents/register", "", R"({"device_uid":"tm-)" + std::to_string(i) + R"("})", "", "", ""});
     if (reply.status != 201) throw std::runtime_error(reply.body);
-    (void)tallowmere::json::decode(reply.body, [&](tallowmere::json::Fields& f) { f.string("agent_token", token); });
+    const auto read =
+        tallowmere::json::decode(reply.body, [&](tallowmere::json::Fields& f) { f.string("agent_token", token); });
+    if (!read) throw std::runtime_error(read.error().message());
   }
   const ds::Request heartbeat{"POST", "/api/v1/agent/heartbeat", "Bearer " + token, R"({"node_online":true})",
                               "", "", ""};

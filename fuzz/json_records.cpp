@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string code;
   std::string message;
+  // Read as the client reads an error body: leniently, whatever it holds.
   (void)json::decode(text, [&](json::Fields& f) {
     f.string("code", code);
     f.string("error", message);

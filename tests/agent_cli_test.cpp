@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.hpp"
 #include "support/live_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -132,7 +133,7 @@ TEST_F(AgentCli, VersionIsReadOnlyWhereTheSyntaxAllows) {
     const ProcessResult r = run(c.args);
     if (c.version) {
       EXPECT_EQ(r.exit_code, 0) << c.what;
-      EXPECT_EQ(r.out, "0.1.1\n") << c.what;
+      EXPECT_EQ(r.out, std::string(tallowmere::kProjectVersion) + "\n") << c.what;
       EXPECT_EQ(r.err, "") << c.what;
     } else {
       EXPECT_EQ(r.exit_code, 1) << c.what;
@@ -147,7 +148,7 @@ TEST_F(AgentCli, VersionDoesNotReadTheDefaultConfiguration) {
   std::filesystem::create_directories(xdg.file("Tallowmere/agent.json"));
   ProcessResult r = run({"-version"}, xdg.path());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "0.1.1\n");
+  EXPECT_EQ(r.out, std::string(tallowmere::kProjectVersion) + "\n");
   EXPECT_EQ(r.err, "");
 
   r = run({}, xdg.path());

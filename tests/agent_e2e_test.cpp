@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project_version.hpp"
 #include "support/agent_session.hpp"
 #include "support/gate.hpp"
 #include "support/signing_key.hpp"
@@ -97,19 +98,19 @@ TEST_F(AgentE2E, FirstRegistrationThroughTheProgram) {
   const Request& reg = requests[0];
   EXPECT_EQ(reg.method, "POST");
   EXPECT_EQ(reg.path, kRegister);
-  EXPECT_EQ(reg.user_agent, "Tallowmere-Agent/0.1.1");
+  EXPECT_EQ(reg.user_agent, "Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion));
   EXPECT_EQ(reg.content_type, "application/json");
   EXPECT_FALSE(reg.authorization.has_value()) << "a new device has no token to show";
   const std::string made_uid = reg.body.substr(15, 35);
   EXPECT_TRUE(std::regex_match(made_uid, std::regex("tm-[0-9a-f]{32}"))) << reg.body;
   EXPECT_EQ(reg.body, R"({"device_uid":")" + made_uid + R"(","name":)" + kNameJson +
-                          R"(,"platform":"windows","agent_version":"0.1.1"})");
+                          R"(,"platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
 
   const Request& beat = requests[1];
   EXPECT_EQ(beat.method, "POST");
   EXPECT_EQ(beat.path, kHeartbeat);
   EXPECT_EQ(beat.authorization, std::string("Bearer ") + kToken);
-  EXPECT_EQ(beat.user_agent, "Tallowmere-Agent/0.1.1");
+  EXPECT_EQ(beat.user_agent, "Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion));
   EXPECT_EQ(mask_capture_time(beat.body, before, after), kMockSnapshot);
 
   const Request& poll = requests[2];
@@ -163,7 +164,7 @@ TEST_F(AgentE2E, ClaimFalseSkipsRegistrationOnlyWithAUsableIdentity) {
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_FALSE(regs[0].authorization.has_value());
   EXPECT_EQ(regs[0].body, std::string(R"({"device_uid":")") + kServiceUID + R"(","name":)" + kNameJson +
-                              R"(,"platform":"windows","agent_version":"0.1.1"})");
+                              R"(,"platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
   EXPECT_NE(s.config_text().find("  \"server\": \"" + other.address() + "\",\n"), std::string::npos)
       << s.config_text();
 }
@@ -178,7 +179,7 @@ TEST_F(AgentE2E, RegisteringAgainPresentsTheStoredToken) {
   ASSERT_EQ(regs.size(), 2u);
   EXPECT_EQ(regs[1].authorization, std::string("Bearer ") + kToken);
   EXPECT_EQ(regs[1].body, std::string(R"({"device_uid":")") + kServiceUID + R"(","name":)" + kNameJson +
-                              R"(,"platform":"windows","agent_version":"0.1.1"})")
+                              R"(,"platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})")
       << "the service's device UID and the stored name";
   EXPECT_EQ(s.config_text(), expected_file(s, sealed_token(s.config_text()), key.public_base64()));
 }
@@ -286,7 +287,7 @@ TEST_F(AgentE2E, TokenRejectedOnTheFirstHeartbeatEndsTheRun) {
   const ProcessResult r = s.run({"-claim=false", "-mock"}, {}, std::chrono::seconds(10));
   EXPECT_EQ(r.exit_code, 1) << describe(r);
   EXPECT_EQ(r.err, "Tallowmere Agent: Agent token 已被服务端拒绝；请删除 " + s.config_path() + " 后重新注册\n");
-  EXPECT_EQ(log_messages(r.out), (Lines{"Tallowmere Agent 0.1.1", std::string("Device: ") + kServiceUID}));
+  EXPECT_EQ(log_messages(r.out), (Lines{"Tallowmere Agent " + std::string(tallowmere::kProjectVersion), std::string("Device: ") + kServiceUID}));
   EXPECT_EQ(count("GET", kCommands), polls) << "no command is fetched";
 }
 
@@ -377,7 +378,7 @@ TEST_F(AgentSignals, TerminationInTheRunLoop) {
   EXPECT_EQ(r.err, "");
   const Lines log = log_messages(r.out);
   const Lines start{std::string("Registered device ") + kServiceUID + " (id=42)",
-                    "Device is already bound to a Pi account.", "Tallowmere Agent 0.1.1",
+                    "Device is already bound to a Pi account.", "Tallowmere Agent " + std::string(tallowmere::kProjectVersion),
                     std::string("Device: ") + kServiceUID, kMockHeartbeat};
   ASSERT_GE(log.size(), start.size()) << r.out;
   EXPECT_EQ(Lines(log.begin(), log.begin() + static_cast<long>(start.size())), start);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "agent/http_client.hpp"
+#include "project_version.hpp"
 #include "support/http_test_server.hpp"
 
 namespace tallowmere::agent {
@@ -145,7 +146,7 @@ TEST_F(ClientTest, WireFormOfEachOperation) {
     EXPECT_EQ(req.body, c.body) << c.what;
     std::vector<std::string> want = c.headers;
     want.insert(want.end(), {host_line(), "Accept: application/json", "Accept-Encoding: gzip",
-                             "User-Agent: Tallowmere-Agent/0.1.1"});
+                             "User-Agent: Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion)});
     EXPECT_EQ(req.header_lines(), sorted(want)) << c.what;
   }
 }
@@ -204,16 +205,16 @@ TEST_F(ClientTest, ReplyStatusHandling) {
     ASSERT_EQ(result.has_value(), c.want.ok) << c.what;
     if (result) continue;
     const Error& err = result.error();
-    EXPECT_EQ(err.same_as(Error::unauthorized()), c.want.unauthorized) << c.what;
+    EXPECT_EQ(err.same_as(unauthorized_error()), c.want.unauthorized) << c.what;
     if (c.want.api) {
-      const ApiErrorInfo* info = err.api_error();
+      const ApiErrorInfo* info = find_api_error(err);
       ASSERT_NE(info, nullptr) << c.what;
       EXPECT_EQ(info->status, c.want.api->status) << c.what;
       EXPECT_EQ(info->code, c.want.api->code) << c.what;
       EXPECT_EQ(info->message, c.want.api->message) << c.what;
       EXPECT_EQ(err.message(), c.want.message) << c.what;
     } else {
-      EXPECT_EQ(err.api_error(), nullptr) << c.what;
+      EXPECT_EQ(find_api_error(err), nullptr) << c.what;
       EXPECT_TRUE(err.message().starts_with(c.want.message)) << c.what << ": " << err.message();
     }
   }
@@ -347,8 +348,8 @@ TEST_F(ClientTest, ExchangeFailureIsPassedOnUnmarked) {
   cancel();
   const auto r = client().Commands(ctx, "tok");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().api_error(), nullptr);
-  EXPECT_FALSE(r.error().is_unauthorized());
+  EXPECT_EQ(find_api_error(r.error()), nullptr);
+  EXPECT_FALSE(is_unauthorized(r.error()));
   EXPECT_NE(r.error().message().find("context canceled"), std::string::npos) << r.error().message();
 }
 
@@ -389,7 +390,7 @@ TEST(NewClientTest, Addresses) {
     }
     ASSERT_TRUE(r) << c.server << ": " << r.error().message();
     EXPECT_EQ(r->BaseURL, c.base) << c.server;
-    EXPECT_EQ(r->UserAgent, "Tallowmere-Agent/0.1.1") << c.server;
+    EXPECT_EQ(r->UserAgent, "Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion)) << c.server;
     EXPECT_NE(r->HTTP, nullptr) << c.server;
   }
 }
@@ -399,7 +400,7 @@ TEST(NewClientTest, OtherSchemesFailInTheHttpClient) {
   ASSERT_TRUE(c);
   const auto r = c->Commands(Context::background(), "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().api_error(), nullptr);
+  EXPECT_EQ(find_api_error(r.error()), nullptr);
 }
 
 }  // namespace

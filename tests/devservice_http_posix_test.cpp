@@ -78,7 +78,7 @@ class DevserviceHttpTest : public ::testing::Test {
   void start(ds::HttpLimits limits = {}, bool serve = true) {
     auto key = ds::CommandKey::generate();
     ASSERT_TRUE(key) << key.error().message();
-    served_.emplace(std::move(*key), ds::Service::system_clock_now, limits);
+    served_.emplace(std::move(*key), tallowmere::unix_now, limits);
     port_ = served_->port();
     ASSERT_NE(port_, 0);
     if (serve) start_serving();

@@ -26,6 +26,8 @@
 
 namespace ds = tallowmere::devservice;
 namespace json = tallowmere::json;
+using tallowmere::agent::find_api_error;
+using tallowmere::agent::is_unauthorized;
 
 namespace {
 
@@ -44,13 +46,15 @@ constexpr std::string_view registration =
 
 std::string string_field(std::string_view body, const std::string& key) {
   std::string value;
-  (void)json::decode(body, [&](json::Fields& f) { f.string(key, value); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { f.string(key, value); });
+  if (!decoded) ADD_FAILURE() << "reply body " << body << ": " << decoded.error().message();
   return value;
 }
 
 std::int64_t integer_field(std::string_view body, const std::string& key) {
   std::int64_t value = 0;
-  (void)json::decode(body, [&](json::Fields& f) { f.integer(key, value); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { f.integer(key, value); });
+  if (!decoded) ADD_FAILURE() << "reply body " << body << ": " << decoded.error().message();
   return value;
 }
 
@@ -79,7 +83,8 @@ bool verifies(std::string_view message, std::string_view signature_base64) {
 /// A command as the agent reads it from a listing, for the agent's own check.
 tallowmere::agent::Command agent_command(std::string_view body) {
   tallowmere::agent::Command command;
-  (void)json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
+  const auto decoded = json::decode(body, [&](json::Fields& f) { tallowmere::agent::bind(f, command); });
+  if (!decoded) ADD_FAILURE() << "command " << body << ": " << decoded.error().message();
   return command;
 }
 
@@ -456,13 +461,13 @@ TEST_F(DevserviceTest, ServesTheAgentsClient) {
 
   auto again = client->Register(ctx, "", {"tm-agent", "pc", "windows", "0.1.1"});
   ASSERT_FALSE(again);
-  ASSERT_NE(again.error().api_error(), nullptr) << again.error().message();
-  EXPECT_EQ(again.error().api_error()->status, 409);
-  EXPECT_EQ(again.error().api_error()->code, "device_exists");
+  ASSERT_NE(find_api_error(again.error()), nullptr) << again.error().message();
+  EXPECT_EQ(find_api_error(again.error())->status, 409);
+  EXPECT_EQ(find_api_error(again.error())->code, "device_exists");
 
   auto rejected = client->Heartbeat(ctx, "wrong", tallowmere::probe::Mock());
   ASSERT_FALSE(rejected);
-  EXPECT_TRUE(rejected.error().is_unauthorized());
+  EXPECT_TRUE(is_unauthorized(rejected.error()));
   auto beat = client->Heartbeat(ctx, token, tallowmere::probe::Mock());
   EXPECT_TRUE(beat) << beat.error().message();
 

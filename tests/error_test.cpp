@@ -2,19 +2,40 @@
 
 #include <gtest/gtest.h>
 
-using tallowmere::ApiErrorInfo;
+#include <string>
+
 using tallowmere::Error;
 
-TEST(Error, MarksAreFoundThroughWrapping) {
-  const Error wrapped = Error::wrap("outer：agent unauthorized", Error::unauthorized());
-  EXPECT_TRUE(wrapped.is_unauthorized());
-  EXPECT_FALSE(Error("agent unauthorized").is_unauthorized()) << "same text is not the same error";
+namespace {
 
-  const Error api = Error::api(ApiErrorInfo{409, "conflict", "already registered"});
-  EXPECT_EQ(api.message(), "already registered (conflict)");
-  const Error outer = Error::wrap("x: " + api.message(), api);
-  ASSERT_NE(outer.api_error(), nullptr);
-  EXPECT_EQ(outer.api_error()->status, 409);
-  EXPECT_EQ(Error::api(ApiErrorInfo{502, "", "HTTP 502"}).message(), "HTTP 502");
-  EXPECT_EQ(Error("plain").api_error(), nullptr);
+// Payloads of a higher layer, unknown to base.
+struct Rejection {
+  int code = 0;
+};
+struct OtherRejection {
+  int code = 0;
+};
+
+}  // namespace
+
+TEST(Error, PayloadsAndIdentityAreFoundThroughWrapping) {
+  static const Error gone("gone");
+  const Error wrapped = Error::wrap("outer：gone", gone);
+  EXPECT_TRUE(wrapped.is(gone));
+  EXPECT_TRUE(gone.is(gone));
+  EXPECT_FALSE(Error("gone").is(gone)) << "same text is not the same error";
+  EXPECT_FALSE(gone.is(wrapped)) << "a cause is not its wrapper";
+
+  const Error rejected = Error::with_payload("rejected", Rejection{7});
+  EXPECT_EQ(rejected.message(), "rejected");
+  const Error outer = Error::wrap("x: " + rejected.message(), Error::wrap("y", rejected));
+  ASSERT_NE(outer.find<Rejection>(), nullptr);
+  EXPECT_EQ(outer.find<Rejection>()->code, 7);
+  EXPECT_EQ(outer.find<OtherRejection>(), nullptr) << "a payload is found by its type only";
+  EXPECT_EQ(Error("plain").find<Rejection>(), nullptr);
+
+  const Error nearest = Error::wrap("z", Error::with_payload("inner", Rejection{2}));
+  const Error both = Error::with_payload("top", Rejection{1});
+  EXPECT_EQ(nearest.find<Rejection>()->code, 2);
+  EXPECT_EQ(both.find<Rejection>()->code, 1);
 }

@@ -52,7 +52,7 @@ using tallowmere::testing::ProcessResult;
 using tallowmere::testing::read_text;
 using tallowmere::testing::registration_reply;
 using tallowmere::testing::TempDir;
-using tallowmere::testing::unix_now;
+using tallowmere::unix_now;
 using tallowmere::testing::write_text;
 using tallowmere::testkit::Reply;
 using tallowmere::testkit::ScriptedService;

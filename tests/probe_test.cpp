@@ -7,7 +7,7 @@
 
 #include "support/fake_docker.hpp"
 #include "support/scratch.hpp"
-#include "support/unix_time.hpp"
+#include "base/clock.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::probe::Collector;
@@ -76,9 +76,9 @@ TEST(SnapshotJson, WritesIntoAnEnclosingDocument) {
 }
 
 TEST(Mock, FixedValuesAndCurrentCaptureTime) {
-  const auto before = tallowmere::testing::unix_now();
+  const auto before = tallowmere::unix_now();
   const Snapshot first = probe::Mock();
-  const auto after = tallowmere::testing::unix_now();
+  const auto after = tallowmere::unix_now();
   EXPECT_GE(first.CapturedAt, before);
   EXPECT_LE(first.CapturedAt, after);
 

@@ -206,6 +206,7 @@ TEST(ProcessRunWindows, ChildInheritsNoOtherHandleOfOurs) {
   FakePrograms tool;
   tool.set("version.hang", "");
   auto [ctx, cancel] = Context::with_cancel(Context::background());
+  // Only the pipe handle it may leak matters here, not how the run ends.
   std::thread run([&, &ctx = ctx] { (void)run_docker(tool, ctx, {"version"}); });
   const bool started = eventually_written(tool.file("version.pids"));
   writer.reset();

@@ -31,5 +31,44 @@ TEST(ProtocolTest, RegisterInputWritesAllFourKeys) {
   EXPECT_EQ(to_json(RegisterInput{}).text, R"({"device_uid":"","name":"","platform":"","agent_version":""})");
 }
 
+// What the service side writes, the agent side reads back field for field.
+template <class Record>
+Record round_trip(const Record& record) {
+  json::Writer out;
+  out.begin_object();
+  write_fields(out, record);
+  out.end_object();
+  Record back;
+  const auto read = json::decode(out.take(), [&](json::Fields& f) { bind(f, back); });
+  EXPECT_TRUE(read.has_value()) << read.error().message();
+  return back;
+}
+
+TEST(ProtocolTest, ServiceSideRecordsReadBackWhole) {
+  const RegisterResult registered{7, "tm-1", "pending", "ABCD2345", 1900, "token", "key=="};
+  const RegisterResult got = round_trip(registered);
+  EXPECT_EQ(got.DeviceID, 7);
+  EXPECT_EQ(got.DeviceUID, "tm-1");
+  EXPECT_EQ(got.Status, "pending");
+  EXPECT_EQ(got.ClaimCode, "ABCD2345");
+  EXPECT_EQ(got.ClaimExpiresAt, 1900);
+  EXPECT_EQ(got.AgentToken, "token");
+  EXPECT_EQ(got.CommandPublicKey, "key==");
+
+  for (const std::optional<std::string>& args : {std::optional<std::string>(R"({"a":[1,"<"]})"),
+                                                 std::optional<std::string>()}) {
+    const Command command{3, 7, "recheck", args, "pending", 100, 400, "sig"};
+    const Command back = round_trip(command);
+    EXPECT_EQ(back.ID, 3);
+    EXPECT_EQ(back.DeviceID, 7);
+    EXPECT_EQ(back.Action, "recheck");
+    EXPECT_EQ(back.Args, args) << "the bytes of args as written, or none";
+    EXPECT_EQ(back.Status, "pending");
+    EXPECT_EQ(back.CreatedAt, 100);
+    EXPECT_EQ(back.ExpiresAt, 400);
+    EXPECT_EQ(back.Signature, "sig");
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere::agent

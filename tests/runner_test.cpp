@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "project_version.hpp"
 #include "support/log_lines.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_service.hpp"
@@ -270,7 +271,7 @@ TEST(RunnerRegister, SavesIdentityAndPrintsClaimBlock) {
   const auto registrations = h.service.requests("POST", kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].body, R"({"device_uid":"tm-0123456789abcdef0123456789abcdef","name":"Pi PC",)"
-                                   R"("platform":"windows","agent_version":"0.1.1"})");
+                                   R"("platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
   EXPECT_EQ(registrations[0].authorization, std::nullopt) << "no stored token, no bearer";
 
   const std::string sealed = h.runner.Config.AgentTokenSealed;
@@ -340,7 +341,7 @@ TEST(RunnerRegister, ConflictNamesTheConfigPath) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "设备已注册但本机没有可用 Agent token。请删除 " + h.runner.ConfigPath +
                                        " 后重新注册，或在 Portal 后台解绑");
-  EXPECT_EQ(got.error().api_error(), nullptr) << "the reply's error is not wrapped";
+  EXPECT_EQ(find_api_error(got.error()), nullptr) << "the reply's error is not wrapped";
   const auto registrations = h.service.requests("POST", kRegister);
   ASSERT_EQ(registrations.size(), 1u);
   EXPECT_EQ(registrations[0].authorization, std::nullopt) << "a token that does not unseal counts as none";
@@ -353,15 +354,15 @@ TEST(RunnerRegister, ServiceErrorsPassThrough) {
     h.service.script("POST", kRegister, {{401, R"({"code":"x","error":"y"})"}});
     auto got = h.runner.prepare(Context::background());
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().same_as(Error::unauthorized()));
+    EXPECT_TRUE(got.error().same_as(unauthorized_error()));
   }
   {
     Harness h;
     h.service.script("POST", kRegister, {{500, R"({"code":"db","error":"down"})"}});
     auto got = h.runner.prepare(Context::background());
     ASSERT_FALSE(got.has_value());
-    ASSERT_NE(got.error().api_error(), nullptr);
-    EXPECT_EQ(got.error().api_error()->status, 500);
+    ASSERT_NE(find_api_error(got.error()), nullptr);
+    EXPECT_EQ(find_api_error(got.error())->status, 500);
     EXPECT_EQ(got.error().message(), "down (db)");
   }
 }
@@ -508,7 +509,7 @@ TEST(RunnerOnce, HeartbeatErrorsAreReturnedUnchanged) {
     h.service.script("POST", kHeartbeat, {{401, R"({"error":"bad token"})"}});
     auto got = h.runner.Once(Context::background());
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().same_as(Error::unauthorized())) << got.error().message();
+    EXPECT_TRUE(got.error().same_as(unauthorized_error())) << got.error().message();
     EXPECT_TRUE(h.service.requests("GET", kCommands).empty());
   }
   {
@@ -517,7 +518,7 @@ TEST(RunnerOnce, HeartbeatErrorsAreReturnedUnchanged) {
     h.service.script("POST", kHeartbeat, {{503, ""}});
     auto got = h.runner.Once(Context::background());
     ASSERT_FALSE(got.has_value());
-    ASSERT_NE(got.error().api_error(), nullptr);
+    ASSERT_NE(find_api_error(got.error()), nullptr);
     EXPECT_EQ(got.error().message(), "HTTP 503");
     EXPECT_TRUE(h.service.requests("GET", kCommands).empty());
     EXPECT_TRUE(h.logged().empty());
@@ -583,7 +584,7 @@ TEST(RunnerRun, HeartbeatAndCommandPeriods) {
     EXPECT_EQ(h.runner.commandEvery, seconds(15));
     const auto log = h.logged();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "Tallowmere Agent 0.1.1");
+    EXPECT_EQ(log[0], "Tallowmere Agent " + std::string(tallowmere::kProjectVersion));
     EXPECT_EQ(log[1], "Device: " + kUID);
   }
 }
@@ -655,7 +656,7 @@ TEST(RunnerRun, TokenRejectedOnFirstHeartbeat) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "Agent token 已被服务端拒绝；请删除 " + h.runner.ConfigPath + " 后重新注册");
   EXPECT_TRUE(h.service.requests("GET", kCommands).empty()) << "no command is fetched";
-  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent 0.1.1", "Device: " + kUID}));
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent " + std::string(tallowmere::kProjectVersion), "Device: " + kUID}));
 }
 
 TEST(RunnerRun, TokenRejectedOnTimedHeartbeat) {
@@ -669,7 +670,7 @@ TEST(RunnerRun, TokenRejectedOnTimedHeartbeat) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "Agent token 已被服务端拒绝；请删除 " + h.runner.ConfigPath + " 后重新注册");
   EXPECT_EQ(h.service.requests("POST", kHeartbeat).size(), 2u);
-  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent 0.1.1", "Device: " + kUID,
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"Tallowmere Agent " + std::string(tallowmere::kProjectVersion), "Device: " + kUID,
                                                   "心跳失败（稍后重试）：busy"}))
       << "a rejected token on the command list is silent and does not end the loop";
   EXPECT_GE(h.service.requests("GET", kCommands).size(), 2u);

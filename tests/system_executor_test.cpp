@@ -7,7 +7,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_docker.hpp"
 #include "support/scratch.hpp"
-#include "support/unix_time.hpp"
+#include "base/clock.hpp"
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
@@ -21,7 +21,7 @@ using tallowmere::testing::eventually;
 using tallowmere::testing::FakeDocker;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
-using tallowmere::testing::unix_now;
+using tallowmere::unix_now;
 using tallowmere::testing::write_executable;
 namespace fs = std::filesystem;
 
@@ -175,7 +175,7 @@ TEST_F(Executor, NoToolAndNoDesktopFailsAtOnce) {
 
 TEST_F(Executor, DesktopPathThatIsNotAbsoluteIsNeverStarted) {
   EnvGuard on_path("PATH", fake.dir());
-  CwdGuard cwd{scratch};
+  // The fixture runs in `scratch`, where the relative name would be found.
   write_executable(scratch / "Docker Desktop.exe", "#!/bin/sh\ntouch started\n");
   SystemExecutor e = executor();
   e.Collector.DockerPath.clear();

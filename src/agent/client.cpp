@@ -40,7 +40,7 @@ Result<> Client::doJSON(const Context& ctx, std::string_view method, std::string
   auto response = http->send(ctx, request);
   if (!response) return fail(response.error());
 
-  if (response->status == 401) return fail(Error::unauthorized());
+  if (response->status == 401) return fail(unauthorized_error());
   if (response->status < 400) {
     if (reply != nullptr && !response->body.empty()) {
       if (auto read = json::decode(response->body, *reply); !read) {
@@ -58,7 +58,7 @@ Result<> Client::doJSON(const Context& ctx, std::string_view method, std::string
   });
   if (info.message.empty()) info.message = strings::trim_space(response->body);
   if (info.message.empty()) info.message = "HTTP " + std::to_string(response->status);
-  return fail(Error::api(std::move(info)));
+  return fail(api_error(std::move(info)));
 }
 
 Result<RegisterResult> Client::Register(const Context& ctx, std::string_view token,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/protocol.hpp"
+#include "agent/service_error.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -23,7 +24,7 @@ class Client {
  public:
   std::string BaseURL;                // always ends in /api/v1, no trailing "/"
   std::shared_ptr<HttpClient> HTTP;   // absent: a fresh one per request
-  std::string UserAgent;              // "Tallowmere-Agent/0.1.1"
+  std::string UserAgent;              // "Tallowmere-Agent/" + kVersion
 
   Result<RegisterResult> Register(const Context& ctx, std::string_view token, const RegisterInput& input) const;
   Result<> Heartbeat(const Context& ctx, std::string_view token, const probe::Snapshot& snapshot) const;
@@ -33,6 +34,8 @@ class Client {
 
   /// Sends one request. `body` is the request JSON (none: no body); `reply`
   /// binds the reply record when one is wanted (null: the body is not read).
+  /// A 401 reply fails with unauthorized_error(), any other status of 400 or
+  /// above with an api_error().
   Result<> doJSON(const Context& ctx, std::string_view method, std::string_view path, std::string_view token,
                   const std::optional<json::Encoded>& body, const json::Binder* reply) const;
 };

@@ -15,7 +15,7 @@ namespace tallowmere::agent {
 
 /// What an execution gives back: a result to report (compact JSON), an
 /// error, or both.
-struct Execution {
+struct [[nodiscard]] Execution {
   std::optional<json::Encoded> result;
   std::optional<Error> error;
 };
@@ -48,7 +48,7 @@ class SystemExecutor : public CommandExecutor {
  private:
   /// Brings the Docker engine up: `docker desktop start`, then the Docker
   /// Desktop program; no error once the engine answers.
-  std::optional<Error> startDocker(const Context& ctx) const;
+  [[nodiscard]] std::optional<Error> startDocker(const Context& ctx) const;
 };
 
 }  // namespace tallowmere::agent

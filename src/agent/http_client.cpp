@@ -7,6 +7,7 @@
 
 #include "agent/http_transport.hpp"
 #include "agent/http_url.hpp"
+#include "base/ascii.hpp"
 
 namespace tallowmere::agent {
 
@@ -18,10 +19,6 @@ constexpr int kMaxRequests = 10;
 std::string describe(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-}
-
-SteadyTime add_saturating(SteadyTime t, Duration d) {
-  return d >= SteadyTime::max() - t ? SteadyTime::max() : t + std::chrono::duration_cast<SteadyTime::duration>(d);
 }
 
 // `host` is `parent` or one of its subdomains.
@@ -37,8 +34,8 @@ std::vector<std::pair<std::string, std::string>> hop_headers(
     bool send_content_type) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& field : headers) {
-    if (!send_authorization && iequals(field.first, "Authorization")) continue;
-    if (!send_content_type && iequals(field.first, "Content-Type")) continue;
+    if (!send_authorization && ascii::iequals(field.first, "Authorization")) continue;
+    if (!send_content_type && ascii::iequals(field.first, "Content-Type")) continue;
     out.push_back(field);
   }
   return out;
@@ -65,7 +62,7 @@ std::string RedactedURL(const std::string& url) {
 }
 
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request) const {
-  const SteadyTime deadline = add_saturating(std::chrono::steady_clock::now(), options_.timeout);
+  const SteadyTime deadline = add_saturated(std::chrono::steady_clock::now(), options_.timeout);
   auto url = Url::parse(request.url);
   if (!url) return fail(url.error());
   if (!transport_) return fail("cannot set up the HTTP client");

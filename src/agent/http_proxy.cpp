@@ -9,6 +9,7 @@
 
 #include "agent/http_client.hpp"
 #include "agent/http_url.hpp"
+#include "base/ascii.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::agent {
@@ -21,33 +22,8 @@ struct IpAddress {
   bool operator==(const IpAddress&) const = default;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Dotted quad, each part 0-255 without leading zeros.
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s) {
-  std::array<std::uint8_t, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (s.empty() || s.front() != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
-    std::size_t n = 0;
-    unsigned value = 0;
-    while (n < s.size() && is_digit(s[n]) && n < 3) value = value * 10 + static_cast<unsigned>(s[n++] - '0');
-    if (n == 0 || value > 255 || (n > 1 && s.front() == '0')) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(value);
-    s.remove_prefix(n);
-  }
-  if (!s.empty()) return std::nullopt;
-  return out;
-}
+using ascii::hex_digit_value;
+using ascii::parse_ipv4;
 
 std::optional<IpAddress> parse_ipv6(std::string_view s) {
   IpAddress ip;
@@ -62,7 +38,7 @@ std::optional<IpAddress> parse_ipv6(std::string_view s) {
     if (i >= 16) return std::nullopt;
     std::size_t n = 0;
     unsigned group = 0;
-    while (n < s.size() && n < 4 && hex_value(s[n]) >= 0) group = group * 16 + static_cast<unsigned>(hex_value(s[n++]));
+    while (n < s.size() && n < 4 && hex_digit_value(s[n]) >= 0) group = group * 16 + static_cast<unsigned>(hex_digit_value(s[n++]));
     if (n == 0) return std::nullopt;
     if (n < s.size() && s[n] == '.') {  // an IPv4 tail fills the last four bytes
       if (i + 4 > 16) return std::nullopt;
@@ -188,14 +164,14 @@ ProxySettings ProxySettings::from(const Environment& environment) {
 }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host_text, std::uint16_t port) {
-  std::string host = ascii_lower(host_text);
+  std::string host = ascii::to_lower(host_text);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const auto ip = parse_ip(host);
   const std::string port_text = std::to_string(port);
 
   while (!no_proxy.empty()) {
     const auto comma = no_proxy.find(',');
-    const std::string entry = ascii_lower(strings::trim_space(no_proxy.substr(0, comma)));
+    const std::string entry = ascii::to_lower(strings::trim_space(no_proxy.substr(0, comma)));
     no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -223,12 +199,12 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host_text, std
 
 std::string proxy_for(const ProxySettings& settings, std::string_view scheme, std::string_view host_text,
                       std::uint16_t port) {
-  const std::string lowered = ascii_lower(scheme);
+  const std::string lowered = ascii::to_lower(scheme);
   const std::string& proxy = lowered == "https" ? settings.https_proxy
                              : lowered == "http" ? settings.http_proxy
                                                  : std::string();
   if (proxy.empty()) return {};
-  std::string host = ascii_lower(host_text);
+  std::string host = ascii::to_lower(host_text);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost") return {};
   if (const auto ip = parse_ip(host); ip && is_loopback(*ip)) return {};

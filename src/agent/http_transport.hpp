@@ -47,7 +47,7 @@ class HttpTransport {
   /// whatever ends the body (limit, deadline, cancellation, a broken
   /// connection) ends it and the bytes so far are the body. Safe to call
   /// from several threads at once.
-  virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
+  [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
                                                                    const TransportRequest& request) const = 0;
 };
 

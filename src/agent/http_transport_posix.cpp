@@ -11,6 +11,7 @@
 
 #include "agent/http_client.hpp"
 #include "agent/http_transport.hpp"
+#include "base/ascii.hpp"
 #include "base/c_handle.hpp"
 
 namespace tallowmere::agent {
@@ -67,7 +68,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && reply.location.empty() && iequals(line.substr(0, colon), "location")) {
+  if (colon != std::string_view::npos && reply.location.empty() && ascii::iequals(line.substr(0, colon), "location")) {
     reply.location = trim_http_space(line.substr(colon + 1));
   }
   return length;
@@ -130,7 +131,7 @@ Slist header_list(const TransportRequest& request) {
   };
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    has_content_type = has_content_type || iequals(name, "Content-Type");
+    has_content_type = has_content_type || ascii::iequals(name, "Content-Type");
     // "Name;" is how libcurl is told to send a field with an empty value.
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
   }

@@ -25,6 +25,7 @@
 
 #include "agent/http_client.hpp"
 #include "agent/http_transport.hpp"
+#include "base/ascii.hpp"
 #include "base/base64.hpp"
 #include "base/c_handle.hpp"
 #include "base/handle_windows.hpp"
@@ -196,7 +197,7 @@ TransportFailure failure_of(DWORD err) {
 
 // Reads the reply body into `call`, inflating it when it is compressed.
 void read_body(HINTERNET request, const Job& job, Call& call) {
-  const std::string encoding = ascii_lower(to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")));
+  const std::string encoding = ascii::to_lower(to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")));
   std::optional<Inflater> inflater;
   if (encoding == "gzip" || encoding == "x-gzip") inflater.emplace(16 + MAX_WBITS);
   if (encoding == "deflate") inflater.emplace(MAX_WBITS);
@@ -335,7 +336,7 @@ class WinHttpTransport final : public HttpTransport {
     job.target = to_wide(request.url.target());
     bool has_authorization = false;
     for (const auto& [name, value] : request.headers) {
-      has_authorization = has_authorization || iequals(name, "Authorization");
+      has_authorization = has_authorization || ascii::iequals(name, "Authorization");
       job.headers += to_wide(name + ": " + value + "\r\n");
     }
     // Credentials written in the URL, as libcurl sends them.

@@ -2,23 +2,16 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace tallowmere::agent {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using ascii::hex_digit_value;
+using ascii::is_alpha;
+using ascii::is_digit;
+using ascii::is_hex_digit;
 
 // The length of a leading scheme and its ":", or 0.
 std::size_t scheme_length(std::string_view s) {
@@ -75,18 +68,11 @@ std::pair<std::string_view, std::optional<std::string>> split_query(std::string_
   return {s.substr(0, q), std::string(s.substr(q + 1))};
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -104,7 +90,7 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
   const std::size_t scheme_end = scheme_length(text);
   if (scheme_end == 0) return std::unexpected("no scheme");
   Url url;
-  url.scheme_ = ascii_lower(text.substr(0, scheme_end - 1));
+  url.scheme_ = ascii::to_lower(text.substr(0, scheme_end - 1));
   std::string_view rest = without_fragment(text.substr(scheme_end));
   if (!rest.starts_with("//")) return std::unexpected("no \"//\" after the scheme");
   rest.remove_prefix(2);
@@ -126,7 +112,7 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
     host = authority.substr(0, close + 1);
     const std::string_view address = host.substr(1, host.size() - 2);
     if (address.find(':') == std::string_view::npos ||
-        !std::all_of(address.begin(), address.end(), [](char c) { return is_hex(c) || c == ':' || c == '.'; })) {
+        !std::all_of(address.begin(), address.end(), [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; })) {
       return std::unexpected("bad IPv6 address");
     }
     const std::string_view after = authority.substr(close + 1);
@@ -216,7 +202,7 @@ std::string Url::redacted() const {
 }
 
 std::string Url::host() const {
-  std::string host = ascii_lower(host_);
+  std::string host = ascii::to_lower(host_);
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
   return host;
 }

@@ -13,10 +13,6 @@
 
 namespace tallowmere::agent {
 
-/// ASCII letters lower-cased, for schemes, host names and header names.
-std::string ascii_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
-
 class Url {
  public:
   /// scheme "://" [userinfo "@"] host [":" port] [path] ["?" query], any
@@ -51,7 +47,7 @@ class Url {
  private:
   Url() = default;
   // The URL, or why it does not parse.
-  static std::expected<Url, std::string> parse_parts(std::string_view text);
+  [[nodiscard]] static std::expected<Url, std::string> parse_parts(std::string_view text);
 
   std::string scheme_;
   std::optional<std::string> userinfo_;

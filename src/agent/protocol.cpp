@@ -44,6 +44,44 @@ void bind(json::Fields& fields, CommandList& list) {
   fields.array<Command>("commands", list.commands, [](json::Fields& f, Command& c) { bind(f, c); });
 }
 
+void write_fields(json::Writer& out, const RegisterResult& result) {
+  out.key("device_id");
+  out.integer(result.DeviceID);
+  out.key("device_uid");
+  out.string(result.DeviceUID);
+  out.key("status");
+  out.string(result.Status);
+  out.key("claim_code");
+  out.string(result.ClaimCode);
+  out.key("claim_expires_at");
+  out.integer(result.ClaimExpiresAt);
+  out.key("agent_token");
+  out.string(result.AgentToken);
+  out.key("command_public_key");
+  out.string(result.CommandPublicKey);
+}
+
+void write_fields(json::Writer& out, const Command& command) {
+  out.key("id");
+  out.integer(command.ID);
+  out.key("device_id");
+  out.integer(command.DeviceID);
+  out.key("action");
+  out.string(command.Action);
+  if (command.Args) {
+    out.key("args");
+    out.encoded(json::Encoded{*command.Args});
+  }
+  out.key("status");
+  out.string(command.Status);
+  out.key("created_at");
+  out.integer(command.CreatedAt);
+  out.key("expires_at");
+  out.integer(command.ExpiresAt);
+  out.key("signature");
+  out.string(command.Signature);
+}
+
 json::Encoded resultReport(std::string_view status, const std::optional<json::Encoded>& result,
                            std::string_view errorText) {
   json::Writer out;

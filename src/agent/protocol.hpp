@@ -60,6 +60,12 @@ void bind(json::Fields& fields, RegisterResult& result);
 void bind(json::Fields& fields, Command& command);
 void bind(json::Fields& fields, CommandList& list);
 
+/// The service's side of the same records, with the keys bind() reads, for a
+/// stand-in service: the fields go into an object the caller has begun, so
+/// that it can add its own. A command's Args are written only when present.
+void write_fields(json::Writer& out, const RegisterResult& result);
+void write_fields(json::Writer& out, const Command& command);
+
 /// Body of POST /agent/commands/{id}/result: keys in byte order, "error" only
 /// when the text is not blank, "result" only when given.
 json::Encoded resultReport(std::string_view status, const std::optional<json::Encoded>& result,

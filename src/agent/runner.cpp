@@ -75,7 +75,7 @@ Result<> Runner::registerDevice(const Context& ctx) {
   const RegisterInput input{Config.DeviceUID, Config.Name, "windows", kVersion};
   auto reply = Client->Register(ctx, token, input);
   if (!reply) {
-    if (const auto* api = reply.error().api_error(); api != nullptr && api->status == 409) {
+    if (const auto* api = find_api_error(reply.error()); api != nullptr && api->status == 409) {
       return fail("设备已注册但本机没有可用 Agent token。请删除 " + ConfigPath + " 后重新注册，或在 Portal 后台解绑");
     }
     return std::unexpected(reply.error());
@@ -130,7 +130,7 @@ Result<> Runner::Run(const Context& ctx) {
   logf("Device: %s", Config.DeviceUID);
 
   if (auto sent = heartbeat(ctx); !sent) {
-    if (sent.error().is_unauthorized()) return fail(tokenRejected(ConfigPath));
+    if (is_unauthorized(sent.error())) return fail(tokenRejected(ConfigPath));
     logf("心跳失败（稍后重试）：%v", sent.error());
   }
   pollCommands(ctx);
@@ -154,7 +154,7 @@ Result<> Runner::Run(const Context& ctx) {
       heartbeatTicker.take();
     }
     if (auto sent = heartbeat(ctx); !sent) {
-      if (sent.error().is_unauthorized()) return fail(tokenRejected(ConfigPath));
+      if (is_unauthorized(sent.error())) return fail(tokenRejected(ConfigPath));
       logf("心跳失败：%v", sent.error());
     }
   }
@@ -197,7 +197,7 @@ void Runner::pollCommands(const Context& ctx) {
   }
   auto commands = Client->Commands(ctx, *token);
   if (!commands) {
-    if (!commands.error().is_unauthorized()) logf("读取命令失败：%v", commands.error());
+    if (!is_unauthorized(commands.error())) logf("读取命令失败：%v", commands.error());
     return;
   }
   for (const Command& command : *commands) {

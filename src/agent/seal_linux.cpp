@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/fs.hpp"
+#include "base/openssl_error.hpp"
 #include "base/openssl_handles.hpp"
 #include "base/strings.hpp"
 
@@ -42,24 +43,15 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-Error openssl_error(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Error(std::string(what) + " failed");
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return Error(std::string(what) + ": " + text);
-}
-
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 Result<> derive_key(std::string_view machine_id, Key& key) {
   if (machine_id.empty()) return fail("machine identity is empty");
   KdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return fail(openssl_error("HKDF"));
+  if (!kdf) return fail(ossl::error("HKDF"));
   KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) return fail(openssl_error("HKDF"));
+  if (!ctx) return fail(ossl::error("HKDF"));
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -67,7 +59,7 @@ Result<> derive_key(std::string_view machine_id, Key& key) {
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kLabel.data()), kLabel.size()),
       OSSL_PARAM_construct_end(),
   };
-  if (EVP_KDF_derive(ctx.get(), key.bytes.data(), key.bytes.size(), params) != 1) return fail(openssl_error("HKDF"));
+  if (EVP_KDF_derive(ctx.get(), key.bytes.data(), key.bytes.size(), params) != 1) return fail(ossl::error("HKDF"));
   return {};
 }
 
@@ -81,7 +73,7 @@ Result<std::string> seal_for_machine(std::string_view machine_id, std::string_vi
   blob[0] = static_cast<char>(kVersion);
   unsigned char* nonce = bytes(blob) + 1;
   unsigned char* out = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(openssl_error("random nonce"));
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(ossl::error("random nonce"));
 
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -90,7 +82,7 @@ Result<std::string> seal_for_machine(std::string_view machine_id, std::string_vi
       EVP_EncryptUpdate(ctx.get(), out, &len, bytes(plain), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + plain.size()) != 1) {
-    return fail(openssl_error("seal"));
+    return fail(ossl::error("seal"));
   }
   return blob;
 }
@@ -113,7 +105,7 @@ Result<std::string> unseal_for_machine(std::string_view machine_id, std::string_
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(sealed), 1) != 1 ||
       EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(cipher), static_cast<int>(cipher.size())) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
-    return fail(openssl_error("unseal"));
+    return fail(ossl::error("unseal"));
   }
   if (EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &len) != 1) {
     OPENSSL_cleanse(plain.data(), plain.size());

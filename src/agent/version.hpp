@@ -1,9 +1,11 @@
 #pragma once
 
+#include "project_version.hpp"
+
 namespace tallowmere::agent {
 
-/// The agent version: printed by -version, sent at registration, in the
-/// User-Agent and in the start banner.
-inline constexpr char kVersion[] = "0.1.1";
+/// The agent version, the project's: printed by -version, sent at
+/// registration, in the User-Agent and in the start banner.
+inline constexpr const auto& kVersion = kProjectVersion;
 
 }  // namespace tallowmere::agent

@@ -38,7 +38,7 @@ struct Pipe {
   UniqueHandle read;
   UniqueHandle write;
 };
-std::expected<Pipe, DWORD> make_pipe();
+[[nodiscard]] std::expected<Pipe, DWORD> make_pipe();
 
 struct Streams {
   HANDLE input;

@@ -16,10 +16,6 @@ class RealClock final : public Clock {
   bool wait_until(const Context& ctx, SteadyTime until) const override { return ctx.wait_until(until); }
 };
 
-SteadyTime add_saturated(SteadyTime t, Duration d) {
-  return d > SteadyTime::max() - t ? SteadyTime::max() : t + d;
-}
-
 std::string two(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -82,6 +78,8 @@ std::optional<std::size_t> wait_tick(const Context& ctx, const Clock& clock, std
 std::int64_t unix_seconds(WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
+
+std::int64_t unix_now() { return unix_seconds(real_clock().wall_now()); }
 
 std::string local_date_time(std::int64_t unix_seconds) {
   const auto tm = local_calendar(unix_seconds);

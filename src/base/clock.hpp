@@ -67,6 +67,8 @@ std::optional<std::size_t> wait_tick(const Context& ctx, const Clock& clock, std
 
 /// Whole seconds since 1970-01-01 UTC, rounded down.
 std::int64_t unix_seconds(WallTime t);
+/// unix_seconds() of the machine's calendar time now.
+std::int64_t unix_now();
 
 /// A Unix time in the local time zone, 24-hour clock, zero-padded:
 /// "YYYY-MM-DD hh:mm:ss", "hh:mm:ss" and "YYYYMMDDhhmmss". A time the

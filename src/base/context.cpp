@@ -150,9 +150,7 @@ std::pair<Context, Canceller> Context::with_deadline(const Context& parent, Stea
 }
 
 std::pair<Context, Canceller> Context::with_timeout(const Context& parent, Duration limit) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = SteadyTime::max() - now;
-  return with_deadline(parent, limit >= room ? SteadyTime::max() : now + limit);
+  return with_deadline(parent, add_saturated(std::chrono::steady_clock::now(), limit));
 }
 
 bool Context::done() const { return state_->ending_now() != Ending::none; }
@@ -184,9 +182,7 @@ bool Context::wait_until(SteadyTime until) const {
 }
 
 bool Context::wait_for(Duration limit) const {
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = SteadyTime::max() - now;
-  return wait_until(limit >= room ? SteadyTime::max() : now + limit);
+  return wait_until(add_saturated(std::chrono::steady_clock::now(), limit));
 }
 
 CancelRegistration Context::on_cancel(std::function<void()> callback) const {

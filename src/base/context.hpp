@@ -10,11 +10,9 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "base/steady_time.hpp"
 
 namespace tallowmere {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::nanoseconds;
 
 class Context;
 
@@ -72,7 +70,7 @@ class Context {
   /// True once cancelled or past the effective deadline.
   bool done() const;
   /// "context canceled" or "context deadline exceeded" once done, else nothing.
-  std::optional<Error> err() const;
+  [[nodiscard]] std::optional<Error> err() const;
   /// True when the context ended because a deadline (its own or a parent's) passed.
   bool deadline_exceeded() const;
   /// The earliest deadline of this context and its parents.

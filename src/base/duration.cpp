@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace tallowmere {
 
 namespace {
@@ -28,7 +30,7 @@ constexpr std::array<Unit, 8> kUnits{{
     {"h", 3'600'000'000'000},
 }};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 Error invalid(std::string_view text) { return Error("invalid duration \"" + std::string(text) + "\""); }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <variant>
 
+#include "base/ascii.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::json {
@@ -14,19 +15,13 @@ constexpr char lower_hex[] = "0123456789abcdef";
 constexpr std::size_t max_depth = 10000;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_digit_value;
+using ascii::is_digit;
 
 // ASCII bytes that a JSON string carries as they are.
 constexpr std::array<bool, 128> plain_ascii = [] {
   std::array<bool, 128> table{};
-  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  for (std::size_t c = 0x20; c < 0x80; ++c) table[c] = true;
   for (char c : {'"', '\\', '<', '>', '&'}) table[static_cast<unsigned char>(c)] = false;
   return table;
 }();
@@ -35,7 +30,7 @@ constexpr std::array<bool, 128> plain_ascii = [] {
 // backslash and control characters.
 constexpr std::array<bool, 256> string_special = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
   table['"'] = true;
   table['\\'] = true;
   return table;
@@ -204,7 +199,7 @@ class Validator {
         case 'u':
           ++pos_;
           for (int i = 0; i < 4; ++i, ++pos_) {
-            if (pos_ == s_.size() || hex_value(s_[pos_]) < 0) return fail_at("in \\u hexadecimal character escape");
+            if (pos_ == s_.size() || hex_digit_value(s_[pos_]) < 0) return fail_at("in \\u hexadecimal character escape");
           }
           break;
         default:
@@ -675,7 +670,7 @@ class Reader {
 
   char32_t hex4(std::size_t at) const {
     char32_t value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) value = value << 4 | static_cast<char32_t>(hex_value(s_[i]));
+    for (std::size_t i = at; i < at + 4; ++i) value = value << 4 | static_cast<char32_t>(hex_digit_value(s_[i]));
     return value;
   }
 

@@ -32,7 +32,7 @@ enum class Capture {
   none,         // stdout and stderr go to the null device
 };
 
-struct Completion {
+struct [[nodiscard]] Completion {
   /// The first kOutputLimit bytes captured, also when the run failed. A
   /// failure to allocate room for them keeps what was kept so far; it never
   /// ends the process.

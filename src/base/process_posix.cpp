@@ -58,7 +58,7 @@ std::string signal_name(int sig) {
   return name;
 }
 
-std::optional<Error> status_error(int status) {
+[[nodiscard]] std::optional<Error> status_error(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return Error("exit status " + std::to_string(WEXITSTATUS(status)));

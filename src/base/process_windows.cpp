@@ -25,7 +25,7 @@ DWORD wait_timeout(const Context& ctx) {
 
 bool has_exited(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-std::optional<Error> exit_error(HANDLE process) {
+[[nodiscard]] std::optional<Error> exit_error(HANDLE process) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return win32_error("GetExitCodeProcess", ::GetLastError());
   if (code == 0) return std::nullopt;
@@ -189,7 +189,7 @@ std::vector<std::wstring> executable_extensions() {
 /// `file` itself when its extension is one of `extensions`, otherwise
 /// `file` with each extension appended: the first that names a file. On a
 /// miss, the error of checking the last candidate.
-std::expected<std::wstring, DWORD> find_executable(const std::wstring& file,
+[[nodiscard]] std::expected<std::wstring, DWORD> find_executable(const std::wstring& file,
                                                    const std::vector<std::wstring>& extensions) {
   const std::size_t dot = file.find_last_of(L".\\/:");
   if (dot != std::wstring::npos && file[dot] == L'.') {

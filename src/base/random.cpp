@@ -1,29 +1,32 @@
 #include "base/random.hpp"
 
-#include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <array>
-#include <vector>
+#include "base/openssl_error.hpp"
 
 namespace tallowmere::random {
 
-Result<std::string> hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
-    return fail(std::string("random source: ") + text.data());
+Result<std::string> bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    return fail(ossl::error("random source"));
   }
+  return out;
+}
+
+Result<std::string> hex(std::size_t count) {
+  auto raw = bytes(count);
+  if (!raw) return raw;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * bytes);
-  for (const unsigned char b : raw) {
+  out.reserve(2 * count);
+  for (const char c : *raw) {
+    const auto b = static_cast<unsigned char>(c);
     out += kHex[b >> 4];
     out += kHex[b & 0x0f];
   }
+  OPENSSL_cleanse(raw->data(), raw->size());
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Bytes from the secure random source (OpenSSL's generator, seeded by the
-// system), as lowercase hex digits.
+// system), raw or as lowercase hex digits.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,12 @@
 
 namespace tallowmere::random {
 
-/// 2 * `bytes` lowercase hex digits, each byte high half first. Error:
-/// "random source: REASON".
+/// `count` random bytes. Error: "random source: REASON".
+Result<std::string> bytes(std::size_t count);
+
+/// 2 * `bytes` lowercase hex digits, each byte high half first; the raw
+/// bytes are wiped, so the digits can serve as a secret. Error: "random
+/// source: REASON".
 Result<std::string> hex(std::size_t bytes);
 
 }  // namespace tallowmere::random

@@ -29,13 +29,14 @@ Rune decode_rune(std::string_view s) {
   }
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     if (!continuation(1) || !continuation(2)) return invalid;
-    const char32_t c = (b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    const auto c = static_cast<char32_t>((b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
     if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return invalid;
     return {c, 3};
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!continuation(1) || !continuation(2) || !continuation(3)) return invalid;
-    const char32_t c = (b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    const auto c =
+        static_cast<char32_t>((b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F));
     if (c < 0x10000 || c > 0x10FFFF) return invalid;
     return {c, 4};
   }

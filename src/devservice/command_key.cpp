@@ -5,12 +5,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "base/base64.hpp"
 #include "base/fs.hpp"
+#include "base/openssl_error.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -19,20 +19,6 @@ using ossl::BioPtr;
 using ossl::MdCtxPtr;
 using ossl::PkeyPtr;
 
-/// `what` followed by OpenSSL's reason for the latest failure, which is taken off its queue.
-Error openssl_error(std::string_view what) {
-  std::string message(what);
-  unsigned long code = ERR_get_error();
-  if (code != 0) {
-    std::array<char, 256> reason{};
-    ERR_error_string_n(code, reason.data(), reason.size());
-    message += ": ";
-    message += reason.data();
-  }
-  ERR_clear_error();
-  return Error(std::move(message));
-}
-
 }  // namespace
 
 Result<CommandKey> CommandKey::adopt(PkeyPtr key) {
@@ -40,29 +26,29 @@ Result<CommandKey> CommandKey::adopt(PkeyPtr key) {
   std::array<unsigned char, 32> raw{};
   std::size_t length = raw.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size())
-    return fail(openssl_error("reading the command public key"));
+    return fail(ossl::error("reading the command public key"));
   std::string public_key = base64::encode(std::string_view(reinterpret_cast<const char*>(raw.data()), length));
   return CommandKey(std::move(key), std::move(public_key));
 }
 
 Result<CommandKey> CommandKey::generate() {
   PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) return fail(openssl_error("making the command key"));
+  if (!key) return fail(ossl::error("making the command key"));
   return adopt(std::move(key));
 }
 
 Result<CommandKey> CommandKey::from_pem(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return fail(openssl_error("reading the command key"));
+  if (!bio) return fail(ossl::error("reading the command key"));
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return fail(openssl_error("reading the command key"));
+  if (!key) return fail(ossl::error("reading the command key"));
   return adopt(std::move(key));
 }
 
 Result<std::string> CommandKey::to_pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return fail(openssl_error("writing the command key"));
+    return fail(ossl::error("writing the command key"));
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
@@ -71,13 +57,13 @@ Result<std::string> CommandKey::to_pem() const {
 Result<std::string> CommandKey::sign(std::string_view message) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1)
-    return fail(openssl_error("signing a command"));
+    return fail(ossl::error("signing a command"));
   std::array<unsigned char, 64> signature{};
   std::size_t length = signature.size();
   if (EVP_DigestSign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
                      message.size()) != 1 ||
       length != signature.size())
-    return fail(openssl_error("signing a command"));
+    return fail(ossl::error("signing a command"));
   return base64::encode(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
 }
 

@@ -44,11 +44,11 @@ struct HttpFailure {
 
 /// Where the head in `received` ends (just past its blank line), or nullopt
 /// while it is incomplete. Fails with 431 when the head outgrows the limits.
-std::expected<std::optional<std::size_t>, HttpFailure> find_head_end(std::string_view received,
+[[nodiscard]] std::expected<std::optional<std::size_t>, HttpFailure> find_head_end(std::string_view received,
                                                                      const HttpLimits& limits);
 
 /// Parses a complete head (as delimited by find_head_end).
-std::expected<RequestHead, HttpFailure> parse_head(std::string_view head, const HttpLimits& limits);
+[[nodiscard]] std::expected<RequestHead, HttpFailure> parse_head(std::string_view head, const HttpLimits& limits);
 
 /// The bytes of a reply; a reply to HEAD carries the length but no body.
 std::string format_reply(int status, const std::vector<std::pair<std::string, std::string>>& headers,

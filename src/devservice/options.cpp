@@ -1,7 +1,13 @@
 #include "devservice/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.hpp"
+#include "base/flags.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -13,20 +19,13 @@ std::optional<unsigned> parse_decimal(std::string_view text, unsigned max) {
   return value;
 }
 
-bool is_ipv4_loopback(std::string_view host) {
-  for (int part = 0; part < 4; ++part) {
-    auto dot = host.find('.');
-    if ((dot == std::string_view::npos) != (part == 3)) return false;
-    auto octet = parse_decimal(host.substr(0, dot), 255);
-    if (!octet || (part == 0 && *octet != 127)) return false;
-    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
-  }
-  return true;
-}
-
 }  // namespace
 
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "::1" || is_ipv4_loopback(host); }
+bool is_loopback(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  const auto ipv4 = ascii::parse_ipv4(host);
+  return ipv4 && (*ipv4)[0] == 127;
+}
 
 Result<ListenAddress> parse_listen_address(std::string_view text) {
   auto invalid = [&] { return fail("invalid listen address \"" + std::string(text) + "\" (want HOST:PORT)"); };
@@ -45,40 +44,36 @@ Result<ListenAddress> parse_listen_address(std::string_view text) {
 
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view name = arg.substr(0, arg.find('='));
-    std::optional<std::string_view> inline_value;
-    if (name.size() < arg.size()) inline_value = arg.substr(name.size() + 1);
-    auto value = [&]() -> Result<std::string_view> {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= args.size()) return fail("flag needs a value: " + std::string(name));
-      return args[++i];
-    };
-    if (name == "--help" || name == "-h") {
+  std::string listen;
+  std::string claim_lifetime;
+  flags::FlagSet set("tallowmere-devservice");
+  set.string("listen", listen, "127.0.0.1:8787", "address to listen on");
+  set.string("key", options.key_file, "", "Ed25519 command key file");
+  set.string("claim-lifetime", claim_lifetime, std::to_string(options.claim_lifetime_seconds),
+             "how long a claim code stays valid, in seconds");
+  set.boolean("allow-remote", options.allow_remote, false, "allow a listen address that is not loopback");
+  const flags::Parsed parsed = set.parse(std::vector<std::string>(args.begin(), args.end()));
+  switch (parsed.outcome) {
+    case flags::Outcome::help:
       options.help = true;
-    } else if (name == "--allow-remote" && !inline_value) {
-      options.allow_remote = true;
-    } else if (name == "--listen") {
-      auto text = value();
-      if (!text) return fail(text.error());
-      auto address = parse_listen_address(*text);
-      if (!address) return fail(address.error());
-      options.listen = std::move(*address);
-    } else if (name == "--claim-lifetime") {
-      auto text = value();
-      if (!text) return fail(text.error());
-      auto seconds = parse_decimal(*text, 365 * 24 * 3600);
-      if (!seconds || *seconds == 0) return fail("--claim-lifetime needs a number of seconds, at least 1");
-      options.claim_lifetime_seconds = *seconds;
-    } else if (name == "--key") {
-      auto text = value();
-      if (!text) return fail(text.error());
-      if (text->empty()) return fail("--key needs a file name");
-      options.key_file = std::string(*text);
-    } else {
-      return fail("unknown argument: " + std::string(arg));
-    }
+      return options;
+    case flags::Outcome::failed:
+      // Its first line is the error; the usage text after it is the flag set's, not ours.
+      return fail(parsed.diagnostics.substr(0, parsed.diagnostics.find('\n')));
+    case flags::Outcome::parsed:
+      break;
+  }
+  if (!parsed.rest.empty()) return fail("unknown argument: " + parsed.rest.front());
+
+  auto address = parse_listen_address(listen);
+  if (!address) return fail(address.error());
+  options.listen = std::move(*address);
+  const auto seconds = parse_decimal(claim_lifetime, 365 * 24 * 3600);
+  if (!seconds || *seconds == 0) return fail("--claim-lifetime needs a number of seconds, at least 1");
+  options.claim_lifetime_seconds = *seconds;
+  const std::vector<std::string> given = set.set_names();
+  if (options.key_file.empty() && std::ranges::find(given, "key") != given.end()) {
+    return fail("--key needs a file name");
   }
   if (!options.allow_remote && !is_loopback(options.listen.host))
     return fail("refusing to listen on " + options.listen.host +

@@ -6,9 +6,10 @@
 #include <limits>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "agent/protocol.hpp"
+#include "base/ascii.hpp"
+#include "base/random.hpp"
 #include "base/strings.hpp"
 #include "devservice/app_page.hpp"
 
@@ -91,35 +92,15 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Result<std::string> random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-    return fail("the random source failed");
-  return bytes;
-}
-
-Result<std::string> new_token() {
-  auto bytes = random_bytes(32);
-  if (!bytes) return bytes;
-  static constexpr std::string_view digits = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : *bytes) {
-    token += digits[byte >> 4];
-    token += digits[byte & 0x0f];
-  }
-  OPENSSL_cleanse(bytes->data(), bytes->size());
-  return token;
-}
-
 /// Eight characters without look-alikes (no 0/O, 1/I); 32 symbols, so a byte
 /// masked to 5 bits picks one without bias.
 Result<std::string> new_claim_code() {
   static constexpr std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   static_assert(alphabet.size() == 32);
-  auto bytes = random_bytes(8);
+  auto bytes = random::bytes(8);
   if (!bytes) return bytes;
   std::string code;
-  for (unsigned char byte : *bytes) code += alphabet[byte & 0x1f];
+  for (const char byte : *bytes) code += alphabet[static_cast<unsigned char>(byte) & 0x1f];
   return code;
 }
 
@@ -149,10 +130,6 @@ struct Service::Route {
   std::string_view pattern;
   Reply (*handler)(Service&, const Request&, std::int64_t id);
 };
-
-std::int64_t Service::system_clock_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds)
     : key_(std::move(key)), clock_(std::move(clock)), claim_lifetime_(claim_lifetime_seconds) {}
@@ -233,7 +210,7 @@ Reply Service::register_device(const Request& request) {
     if (!same_secret(bearer_token(request.authorization), device->token))
       return error_reply(409, "device_exists", "device already registered; register with its agent token");
   } else {
-    auto token = new_token();
+    auto token = random::hex(32);
     if (!token) return internal_error(token.error().message());
     std::int64_t id = next_device_id_++;
     device = &devices_[id];
@@ -254,20 +231,15 @@ Reply Service::register_device(const Request& request) {
 
   json::Writer out;
   out.begin_object();
-  out.key("device_id");
-  out.integer(device->id);
-  out.key("device_uid");
-  out.string(device->uid);
-  out.key("status");
-  out.string(device->bound ? "bound" : "pending");
-  out.key("claim_code");
-  out.string(device->claim_code);
-  out.key("claim_expires_at");
-  out.integer(device->claim_expires_at);
-  out.key("agent_token");
-  out.string(device->token);
-  out.key("command_public_key");
-  out.string(command_public_key());
+  agent::write_fields(out, agent::RegisterResult{
+                               .DeviceID = device->id,
+                               .DeviceUID = device->uid,
+                               .Status = device->bound ? "bound" : "pending",
+                               .ClaimCode = device->claim_code,
+                               .ClaimExpiresAt = device->claim_expires_at,
+                               .AgentToken = device->token,
+                               .CommandPublicKey = command_public_key(),
+                           });
   out.end_object();
   return Reply{status, out.take(), {}};
 }
@@ -285,24 +257,16 @@ Reply Service::heartbeat(const Request& request) {
 
 void Service::write_command(json::Writer& out, const QueuedCommand& command, bool with_outcome) {
   out.begin_object();
-  out.key("id");
-  out.integer(command.id);
-  out.key("device_id");
-  out.integer(command.device_id);
-  out.key("action");
-  out.string(command.action);
-  if (command.args) {
-    out.key("args");
-    out.encoded(json::Encoded{*command.args});
-  }
-  out.key("status");
-  out.string(command.status);
-  out.key("created_at");
-  out.integer(command.created_at);
-  out.key("expires_at");
-  out.integer(command.expires_at);
-  out.key("signature");
-  out.string(command.signature);
+  agent::write_fields(out, agent::Command{
+                               .ID = command.id,
+                               .DeviceID = command.device_id,
+                               .Action = command.action,
+                               .Args = command.args,
+                               .Status = command.status,
+                               .CreatedAt = command.created_at,
+                               .ExpiresAt = command.expires_at,
+                               .Signature = command.signature,
+                           });
   if (with_outcome && command.outcome) {
     out.key("reported_at");
     out.integer(command.outcome->at);
@@ -434,8 +398,7 @@ Reply Service::claim(const Request& request) {
   if (!decoded) return bad_request("invalid claim: " + decoded.error().message());
   // Codes are printed in upper case; people type them in either.
   code = std::string(strings::trim_space(code));
-  for (char& c : code)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : code) c = ascii::to_upper(c);
   if (code.empty()) return bad_request("enter the claim code the agent printed");
 
   std::lock_guard lock(mu_);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
 
@@ -56,11 +57,10 @@ class Service {
  public:
   /// Seconds since 1970-01-01 UTC.
   using Clock = std::function<std::int64_t()>;
-  static std::int64_t system_clock_now();
 
   static constexpr std::int64_t default_claim_lifetime_seconds = 15 * 60;
 
-  explicit Service(CommandKey key, Clock clock = system_clock_now,
+  explicit Service(CommandKey key, Clock clock = unix_now,
                    std::int64_t claim_lifetime_seconds = default_claim_lifetime_seconds);
 
   /// Answers one request; safe to call from several threads.

@@ -1,5 +1,7 @@
 #include "probe/docker.hpp"
 
+#include <algorithm>
+
 #include "base/process.hpp"
 #include "base/strings.hpp"
 
@@ -15,10 +17,7 @@ constexpr Duration kWaitPause = 2s;
 const std::vector<std::string> kVersionQuery{"version", "--format", "{{.Server.Version}}"};
 
 SteadyTime after(Duration wait) {
-  const auto now = std::chrono::steady_clock::now();
-  if (wait <= Duration::zero()) return now;
-  if (wait >= SteadyTime::max() - now) return SteadyTime::max();
-  return now + wait;
+  return add_saturated(std::chrono::steady_clock::now(), std::max(wait, Duration::zero()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "probe/docker.hpp"
@@ -23,10 +24,6 @@ const std::vector<std::string> kCoreInfo{"exec", "testnet2", "sh", "-lc",
                                          "curl -s --max-time 5 http://127.0.0.1:11626/info"};
 
 }  // namespace
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<Port> scanPorts(const Collector& collector) {
   std::int64_t first = collector.PortStart;
@@ -122,7 +119,7 @@ std::string processListCsv(std::span<const ProcessEntry> processes) {
 
 Snapshot Collector::Collect(const Context& ctx) const {
   Snapshot snapshot;
-  snapshot.CapturedAt = unixNow();
+  snapshot.CapturedAt = unix_now();
   snapshot.Ports = scanPorts(*this);
 
   Collector c = *this;

@@ -14,9 +14,6 @@
 
 namespace tallowmere::probe {
 
-/// Whole seconds since 1970-01-01 UTC.
-std::int64_t unixNow();
-
 /// Probes each port of the collector's range on 127.0.0.1, one at a time,
 /// 250 ms each; a range that starts below 1, runs backwards or spans more
 /// than 129 ports is replaced by 31400-31409. Not bound to any context.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "base/process.hpp"
 #include "probe/docker.hpp"
 #include "probe/node.hpp"
@@ -95,7 +96,7 @@ Snapshot Mock() {
   snapshot.SyncLag = 12;
   snapshot.ProtocolVersion = "1";
   snapshot.CoreVersion = "pi-node:testnet2";
-  snapshot.CapturedAt = unixNow();
+  snapshot.CapturedAt = unix_now();
   return snapshot;
 }
 

@@ -41,7 +41,7 @@ json::Encoded to_json(const Snapshot& snapshot);
 
 /// Output and outcome of one Docker command: the output is stdout and
 /// stderr together, untrimmed, also when the command failed.
-struct DockerResult {
+struct [[nodiscard]] DockerResult {
   std::string output;
   std::optional<Error> error;
 };

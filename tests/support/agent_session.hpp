@@ -13,7 +13,7 @@
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
-#include "support/unix_time.hpp"
+#include "base/clock.hpp"
 
 namespace tallowmere::testing {
 

@@ -17,7 +17,7 @@ class ServedDevservice {
   /// Binds 127.0.0.1 on a free port; a failure fails the test and leaves
   /// port() at 0.
   explicit ServedDevservice(devservice::CommandKey key,
-                            devservice::Service::Clock clock = devservice::Service::system_clock_now,
+                            devservice::Service::Clock clock = tallowmere::unix_now,
                             devservice::HttpLimits limits = {});
   /// stop()
   ~ServedDevservice();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.hpp"
 #include "support/agent_session.hpp"
 #include "support/eventually.hpp"
 #include "support/node_ports.hpp"
@@ -121,7 +122,7 @@ TEST_F(WineE2E, FirstPassSendsWhatTheLinuxBuildSends) {
   const std::string made_uid = sent[0].body.substr(15, 35);
   EXPECT_TRUE(std::regex_match(made_uid, std::regex("tm-[0-9a-f]{32}"))) << sent[0].body;
   EXPECT_EQ(sent[0].body, R"({"device_uid":")" + made_uid + R"(","name":)" + kNameJson +
-                              R"(,"platform":"windows","agent_version":"0.1.1"})");
+                              R"(,"platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const Request& w = sent[i];
     const Request& l = linux_sent[i];
@@ -137,7 +138,7 @@ TEST_F(WineE2E, FirstPassSendsWhatTheLinuxBuildSends) {
       EXPECT_EQ(mask_uid(w.body), mask_uid(l.body)) << w.path;
     }
   }
-  EXPECT_EQ(sent[0].user_agent, "Tallowmere-Agent/0.1.1");
+  EXPECT_EQ(sent[0].user_agent, "Tallowmere-Agent/" + std::string(tallowmere::kProjectVersion));
   EXPECT_FALSE(sent[0].authorization.has_value());
   EXPECT_EQ(sent[1].authorization, std::string("Bearer ") + kToken);
 
@@ -288,7 +289,7 @@ TEST_F(WineE2E, CtrlCDuringTheLoopEndsWithStatusZero) {
   EXPECT_EQ(running->err(), "");
   const Lines log = log_messages(running->out());
   ASSERT_GE(log.size(), 5u);
-  EXPECT_EQ(log[2], "Tallowmere Agent 0.1.1");
+  EXPECT_EQ(log[2], "Tallowmere Agent " + std::string(tallowmere::kProjectVersion));
   EXPECT_EQ(log[4], kMockHeartbeat);
 }
 

@@ -1,0 +1,53 @@
+#include "base/ascii.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tallowmere::ascii {
+namespace {
+
+TEST(Ascii, HexDigitValues) {
+  const struct {
+    char c;
+    int want;
+  } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+               {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xc3', -1}};
+  for (const auto& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.want) << "digit " << int(c.c);
+}
+
+TEST(Ascii, LowerCasingLeavesOtherBytes) {
+  EXPECT_EQ(to_lower("Content-TYPE: Ä@[`{"), "content-type: Ä@[`{");
+  EXPECT_TRUE(iequals("Authorization", "aUTHORIZATION"));
+  EXPECT_FALSE(iequals("Authorization", "Authorizatio"));
+  EXPECT_FALSE(iequals("@", "`")) << "only letters fold";
+  EXPECT_FALSE(iequals("\xc3\x84", "\xc3\xa4")) << "non-ASCII letters do not fold";
+}
+
+TEST(Ascii, DottedQuads) {
+  using Quad = std::array<std::uint8_t, 4>;
+  const struct {
+    std::string_view text;
+    std::optional<Quad> want;
+  } cases[] = {
+      {"127.0.0.1", Quad{127, 0, 0, 1}},
+      {"255.255.255.255", Quad{255, 255, 255, 255}},
+      {"0.0.0.0", Quad{0, 0, 0, 0}},
+      {"256.0.0.1", std::nullopt},   // part above 255
+      {"127.0.0.01", std::nullopt},  // leading zero
+      {"127.0.0", std::nullopt},     // three parts
+      {"127.0.0.1.", std::nullopt},  // trailing dot
+      {"127..0.1", std::nullopt},    // empty part
+      {"1271.0.0.1", std::nullopt},  // four digits
+      {"127.0.0.1x", std::nullopt},  // trailing text
+      {"+1.0.0.1", std::nullopt},    // sign
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace tallowmere::ascii

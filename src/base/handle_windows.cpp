@@ -58,4 +58,18 @@ std::optional<std::wstring> environment_variable(std::string_view name) {
   return std::nullopt;
 }
 
+std::wstring own_program_path() {
+  // The call cuts the path to the buffer without saying how long it is:
+  // grow the buffer until the path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace tallowmere

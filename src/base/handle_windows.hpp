@@ -60,4 +60,7 @@ Error win32_error(std::string_view context, DWORD err);
 /// empty.
 std::optional<std::wstring> environment_variable(std::string_view name);
 
+/// The full path of this process's own program file, however long it is.
+std::wstring own_program_path();
+
 }  // namespace tallowmere

@@ -55,15 +55,7 @@ void show(const std::string& text, UINT icon) {
 
 /// tallowmere-agent.exe in the folder of this program.
 std::string agent_beside_us() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = own_program_path();
   return paths::to_utf8(paths::from_utf8(to_utf8(path)).parent_path() / "tallowmere-agent.exe");
 }
 

@@ -29,8 +29,7 @@ void hang() {
 /// Starts this program again as a child that hangs holding our standard
 /// streams, as a real tool's helper would; returns its process id.
 DWORD start_hanging_child() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  const std::wstring self = tallowmere::own_program_path();
   std::wstring line = L"\"" + self + L"\" " + tallowmere::to_wide(kHangChild);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

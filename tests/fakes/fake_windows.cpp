@@ -10,15 +10,7 @@
 namespace tallowmere::fakes {
 
 std::wstring here() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = own_program_path();
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 

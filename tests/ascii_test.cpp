@@ -49,5 +49,22 @@ TEST(Ascii, DottedQuads) {
   for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.want) << c.text;
 }
 
+TEST(Ascii, PercentDecoding) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"p%40ss%3Aw%2fd", "p@ss:w/d"},
+      {"%e4%B8%AD", "\xe4\xb8\xad"},  // bytes, either case
+      {"100%", "100%"},                // "%" at the end
+      {"%4", "%4"},                    // one digit left
+      {"%zz%4g", "%zz%4g"},            // not hex
+      {"%%41", "%A"},                  // the first "%" stays, the second escapes
+      {"%00", std::string_view("\0", 1)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace tallowmere::ascii

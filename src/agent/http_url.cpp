@@ -8,7 +8,6 @@ namespace tallowmere::agent {
 
 namespace {
 
-using ascii::hex_digit_value;
 using ascii::is_alpha;
 using ascii::is_digit;
 using ascii::is_hex_digit;
@@ -66,19 +65,6 @@ std::pair<std::string_view, std::optional<std::string>> split_query(std::string_
   const auto q = s.find('?');
   if (q == std::string_view::npos) return {s, std::nullopt};
   return {s.substr(0, q), std::string(s.substr(q + 1))};
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 std::string_view without_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
@@ -220,7 +206,7 @@ std::optional<std::pair<std::string, std::string>> Url::credentials() const {
   const std::string_view user = std::string_view(*userinfo_).substr(0, colon);
   const std::string_view password =
       colon == std::string::npos ? std::string_view{} : std::string_view(*userinfo_).substr(colon + 1);
-  return std::pair{percent_decoded(user), percent_decoded(password)};
+  return std::pair{ascii::percent_decode(user), ascii::percent_decode(password)};
 }
 
 std::string Url::target() const { return query_ ? path_ + "?" + *query_ : path_; }

@@ -29,6 +29,10 @@ std::string to_lower(std::string_view s);
 /// Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
+/// `s` with each "%XX" (two hex digits) replaced by that byte; any other
+/// "%" stays as it is.
+std::string percent_decode(std::string_view s);
+
 /// A dotted quad, each part 0-255 without leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s);
 

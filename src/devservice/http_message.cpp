@@ -26,22 +26,6 @@ bool is_token_char(char c) {
          extra.find(c) != std::string_view::npos;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '%' ? ascii::hex_digit_value(text[i + 1]) : -1;
-    int low = high >= 0 ? ascii::hex_digit_value(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string_view reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -100,7 +84,7 @@ std::expected<RequestHead, HttpFailure> parse_head(std::string_view head, const 
     return bad("unsupported method");
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad("unsupported HTTP version");
   if (!target.starts_with('/')) return bad("malformed request target");
-  out.path = percent_decode(target.substr(0, target.find('?')));
+  out.path = ascii::percent_decode(target.substr(0, target.find('?')));
   out.keep_alive = version == "HTTP/1.1";
 
   bool has_length = false;

@@ -45,8 +45,9 @@ class HttpTransport {
   /// Sends `request` and reads its reply, bounded by `deadline` and `ctx`.
   /// Fails only when no final status and header arrived; after them,
   /// whatever ends the body (limit, deadline, cancellation, a broken
-  /// connection) ends it and the bytes so far are the body. Safe to call
-  /// from several threads at once.
+  /// connection, a compressed stream that breaks off or is corrupt) ends it
+  /// and the bytes so far are the body. Safe to call from several threads
+  /// at once.
   [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
                                                                    const TransportRequest& request) const = 0;
 };

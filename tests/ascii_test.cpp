@@ -49,6 +49,22 @@ TEST(Ascii, DottedQuads) {
   for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.want) << c.text;
 }
 
+TEST(Ascii, HttpSpaceIsSpaceAndTabOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {" \t/next\t ", "/next"},
+      {"/a b", "/a b"},                       // inside is kept
+      {"\v/next\f", "\v/next\f"},            // other ASCII white space is kept
+      {"\r\n/next\r\n", "\r\n/next\r\n"},
+      {"/next\u00a0", "/next\u00a0"},        // and so is Unicode's
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_http_space(c.text), c.want) << c.text;
+}
+
 TEST(Ascii, PercentDecoding) {
   const struct {
     std::string_view text;

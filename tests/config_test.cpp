@@ -177,7 +177,11 @@ TEST(ConfigFile, DecodingRules) {
       {"document null", "null", true, Config{}},
       {"empty object", "{}", true, Config{}},
       {"lowest integer", R"({"interval_seconds":-9223372036854775808})", true, min_interval},
-      {"byte-order mark", "\xEF\xBB\xBF{\"server\":\"https://a\"}", false, {}},
+      {"UTF-8 byte-order mark, as Notepad saves", "\xEF\xBB\xBF{\"server\":\"https://a\"}", true, only_server},
+      {"byte-order mark then white space", "\xEF\xBB\xBF \n{\"server\":\"https://a\"}", true, only_server},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"server\":\"https://a\"}", false, {}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", false, {}},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}", false, {}},
       {"empty file", "", false, {}},
       {"blank file", "  \n", false, {}},
       {"second value", R"({"server":"https://a"} {})", false, {}},
@@ -199,6 +203,38 @@ TEST(ConfigFile, DecodingRules) {
     if (c.ok) {
       EXPECT_EQ(*loaded, c.want) << c.what;
     }
+  }
+}
+
+// A file saved by a Windows editor: read with its UTF-8 byte-order mark,
+// written back without one.
+TEST(ConfigFile, ByteOrderMarkIsReadAndNotWrittenBack) {
+  TempDir tmp;
+  const std::string path = tmp.file("agent.json");
+  ASSERT_TRUE(write_text(path, std::string("\xEF\xBB\xBF") + kFullFile));
+  const auto loaded = LoadConfig(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, full());
+  ASSERT_TRUE(SaveConfig(path, *loaded).has_value());
+  EXPECT_EQ(read_text(path), kFullFile);
+}
+
+TEST(ConfigFile, Utf16FileIsNamedAsSuch) {
+  const struct {
+    const char* what;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"little-endian", std::string("\xFF\xFE{\0}\0", 6), " is UTF-16 (little-endian) text, not UTF-8"},
+      {"big-endian", std::string("\xFE\xFF\0{\0}", 6), " is UTF-16 (big-endian) text, not UTF-8"},
+  };
+  TempDir tmp;
+  const std::string path = tmp.file("agent.json");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_text(path, c.content));
+    const auto loaded = LoadConfig(path);
+    ASSERT_FALSE(loaded.has_value()) << c.what;
+    EXPECT_EQ(loaded.error().message(), path + c.error) << c.what;
   }
 }
 

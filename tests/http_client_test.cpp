@@ -6,6 +6,9 @@
 #include <map>
 #include <thread>
 
+#include "agent/http_transport.hpp"
+#include "agent/http_url.hpp"
+#include "support/gzip_pieces.hpp"
 #include "support/http_test_server.hpp"
 
 namespace tallowmere::agent {
@@ -129,6 +132,63 @@ TEST(HttpClientTest, GzipReplyIsInflatedAndRequestAnnouncesGzip) {
   EXPECT_TRUE(has_line(server.requests()[0], "Accept-Encoding: gzip"));
 }
 
+// A body sent in pieces that each inflate to a whole number of 16 KiB and
+// arrive in reads of their own: each read's input fills the inflater's
+// output exactly, which is no end of the stream.
+TEST(HttpClientTest, GzipBodyInPiecesIsReadWhole) {
+  const std::string data = testing::sample_text(96 * 1024);
+  for (const std::size_t piece_size : {16384, 32768, 65536}) {
+    const auto pieces = testing::compressed_pieces(data, {.level = 6, .flush_every = piece_size});
+    std::size_t compressed_size = 0;
+    for (const auto& piece : pieces) compressed_size += piece.size();
+    TestServer server([&](const RecordedRequest&) {
+      return CannedReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                  std::to_string(compressed_size) + "\r\nConnection: close\r\n\r\n",
+                         .pieces = pieces};
+    });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_TRUE(r) << piece_size << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200) << piece_size;
+    EXPECT_EQ(r->body.size(), data.size()) << piece_size;
+    EXPECT_TRUE(r->body == data) << piece_size;
+  }
+}
+
+// A compressed body that breaks off, is corrupt or has bytes after its end
+// is read as far as it goes, like a body whose connection broke: the status
+// stands and the bytes inflated so far are the body.
+TEST(HttpClientTest, GzipBodyEndsLikeAnyBody) {
+  const std::string data = testing::sample_text(50000);
+  const std::string whole = testing::compressed(data);
+  std::string crc_changed = whole;
+  crc_changed[crc_changed.size() - 8] ^= 1;
+  const struct {
+    const char* what;
+    std::string body;
+    bool all_data;  // else a part of it from the start
+  } cases[] = {
+      {"whole", whole, true},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), false},
+      {"check value missing", whole.substr(0, whole.size() - 4), true},
+      {"garbage after the end", whole + "garbage", true},
+      {"check value wrong", crc_changed, true},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const RecordedRequest&) { return reply("200 OK", c.body, "Content-Encoding: gzip\r\n"); });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200) << c.what;
+    EXPECT_TRUE(data.starts_with(r->body)) << c.what << ": " << r->body.size() << " bytes";
+    if (c.all_data) {
+      EXPECT_EQ(r->body.size(), data.size()) << c.what;
+    } else {
+      EXPECT_LT(r->body.size(), data.size()) << c.what;
+    }
+  }
+}
+
 TEST(HttpClientTest, RedirectsKeepOrDropMethodAndBody) {
   struct Case {
     const char* what;
@@ -210,6 +270,155 @@ TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(proxied_line(requests[1]), "GET http://api.service.test/b HTTP/1.1");
   EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
+}
+
+// Answers from a script of addresses, records what each request carried,
+// and lets a test walk redirect chains between any hosts and schemes.
+class ScriptedTransport final : public HttpTransport {
+ public:
+  struct Sent {
+    std::string url;
+    bool authorization;
+    bool operator==(const Sent&) const = default;
+  };
+
+  ScriptedTransport(std::map<std::string, TransportReply> replies, std::shared_ptr<std::vector<Sent>> sent)
+      : replies_(std::move(replies)), sent_(std::move(sent)) {}
+
+  std::expected<TransportReply, TransportFailure> exchange(const Context&, SteadyTime,
+                                                           const TransportRequest& request) const override {
+    const bool authorization = std::any_of(request.headers.begin(), request.headers.end(),
+                                           [](const auto& field) { return field.first == "Authorization"; });
+    sent_->push_back({request.url.text(), authorization});
+    const auto it = replies_.find(request.url.text());
+    if (it == replies_.end()) return TransportReply{200, "", "end"};
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, TransportReply> replies_;
+  std::shared_ptr<std::vector<Sent>> sent_;
+};
+
+TEST(HttpClientTest, AuthorizationAcrossRedirectHops) {
+  using Sent = ScriptedTransport::Sent;
+  struct Hop {
+    std::string url;
+    long status;           // of its reply; 200 ends the chain
+    std::string location;  // where its reply sends the next request
+    bool authorization;    // expected on this request
+  };
+  const struct {
+    const char* what;
+    std::vector<Hop> hops;
+  } cases[] = {
+      {"https down to http on the same host",
+       {{"https://a.test/1", 302, "http://a.test/2", true}, {"http://a.test/2", 200, "", false}}},
+      {"307 from https down to http",
+       {{"https://a.test/1", 307, "http://a.test/2", true}, {"http://a.test/2", 200, "", false}}},
+      {"https down to http with the port kept",
+       {{"https://a.test:8443/1", 302, "http://a.test:8443/2", true}, {"http://a.test:8443/2", 200, "", false}}},
+      {"upper-case scheme",
+       {{"https://a.test/1", 301, "HTTP://a.test/2", true}, {"http://a.test/2", 200, "", false}}},
+      {"https down to an http subdomain",
+       {{"https://a.test/1", 302, "http://api.a.test/2", true}, {"http://api.a.test/2", 200, "", false}}},
+      {"dropped on the way down, not taken up again on https",
+       {{"https://a.test/1", 302, "http://a.test/2", true},
+        {"http://a.test/2", 302, "https://a.test/3", false},
+        {"https://a.test/3", 200, "", false}}},
+      {"http up to https, then down",
+       {{"http://a.test/1", 302, "https://a.test/2", true},
+        {"https://a.test/2", 302, "http://a.test/3", true},
+        {"http://a.test/3", 200, "", false}}},
+      {"https to https", {{"https://a.test/1", 308, "/2", true}, {"https://a.test/2", 200, "", true}}},
+      {"https to an https subdomain",
+       {{"https://a.test/1", 302, "https://api.a.test/2", true}, {"https://api.a.test/2", 200, "", true}}},
+      {"scheme-relative keeps https", {{"https://a.test/1", 302, "//a.test/2", true}, {"https://a.test/2", 200, "", true}}},
+      {"http to http", {{"http://a.test/1", 302, "/2", true}, {"http://a.test/2", 200, "", true}}},
+      {"https to another host", {{"https://a.test/1", 302, "https://b.test/2", true}, {"https://b.test/2", 200, "", false}}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, TransportReply> replies;
+    std::vector<Sent> want;
+    for (const Hop& hop : c.hops) {
+      if (hop.status != 200) replies[hop.url] = TransportReply{hop.status, hop.location, ""};
+      want.push_back({hop.url, hop.authorization});
+    }
+    auto sent = std::make_shared<std::vector<Sent>>();
+    HttpClient client(quiet_options(), std::make_unique<ScriptedTransport>(replies, sent));
+    const auto r = client.send(Context::background(),
+                               HttpRequest{"GET", c.hops.front().url, {{"Authorization", "Bearer tok"}}, std::nullopt});
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->body, "end") << c.what;
+    ASSERT_EQ(sent->size(), want.size()) << c.what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ((*sent)[i].url, want[i].url) << c.what << ", request " << i + 1;
+      EXPECT_EQ((*sent)[i].authorization, want[i].authorization) << c.what << ", request " << i + 1 << " to " << want[i].url;
+    }
+  }
+}
+
+// One rule for the Location value on every platform: HTTP's optional white
+// space (spaces and tabs) around it goes, anything else stays: a control
+// character makes the address unusable.
+TEST(HttpClientTest, LocationLosesSpacesAndTabsOnly) {
+  const struct {
+    const char* what;
+    std::string location;
+    std::string next;  // the request that follows; empty: none
+    bool fails;        // the redirect is refused
+  } cases[] = {
+      {"spaces and tabs around", " \t /next\t ", "http://a.test/next", false},
+      {"only spaces: no target", "  ", "", false},
+      {"form feed after", "/next\f", "", true},
+      {"vertical tab before", "\v/next", "", true},
+      {"no-break space after is part of the address", "/next\u00a0", "http://a.test/next\u00a0", false},
+  };
+  for (const auto& c : cases) {
+    auto sent = std::make_shared<std::vector<ScriptedTransport::Sent>>();
+    HttpClient client(quiet_options(),
+                      std::make_unique<ScriptedTransport>(
+                          std::map<std::string, TransportReply>{{"http://a.test/start", {302, c.location, "moved"}}}, sent));
+    const auto r = client.send(Context::background(), get("http://a.test/start"));
+    if (c.fails) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_NE(r.error().message().find("malformed input"), std::string::npos) << c.what << ": " << r.error().message();
+    } else {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r->body, c.next.empty() ? "moved" : "end") << c.what;
+    }
+    ASSERT_EQ(sent->size(), c.next.empty() ? 1u : 2u) << c.what;
+    if (!c.next.empty()) {
+      EXPECT_EQ((*sent)[1].url, c.next) << c.what;
+    }
+  }
+}
+
+// What each transport hands over as the Location value: the rule above
+// decides on both platforms.
+TEST(HttpClientTest, TransportKeepsWhatSurroundsTheLocation) {
+  const struct {
+    const char* what;
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"spaces and tabs", "\t /next \t", true},
+      {"form feed", "/next\f", false},
+      {"vertical tab", "\v/next", false},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const RecordedRequest& req) {
+      if (req.request_line().starts_with("GET /start ")) return reply("302 Found", "moved", "Location:" + c.location + "\r\n");
+      return reply("200 OK", "end");
+    });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/start"));
+    EXPECT_EQ(r.has_value(), c.followed) << c.what << ": " << (r ? r->body : r.error().message());
+    EXPECT_EQ(server.requests().size(), c.followed ? 2u : 1u) << c.what;
+    if (c.followed && server.requests().size() == 2) {
+      EXPECT_EQ(server.requests()[1].request_line(), "GET /next HTTP/1.1") << c.what;
+    }
+  }
 }
 
 TEST(HttpClientTest, RedirectLimitIsTenRequests) {

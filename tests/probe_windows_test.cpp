@@ -37,6 +37,23 @@ TEST_F(DockerSearchWindows, FindsDockerExeOnThePathBeforeTheFixedPaths) {
   EXPECT_EQ(probe::New().DockerPath, fake.docker());
 }
 
+// The tool's arguments hold "|" ({{.Names}}|{{.State}}): a docker.cmd or
+// docker.bat would run through cmd.exe, which takes that for a pipe.
+TEST_F(DockerSearchWindows, ScriptsOnThePathAreNotTheDockerTool) {
+  std::filesystem::create_directories(at("scripts"));
+  write_text(at("scripts\\docker.cmd"), "@echo off\r\n");
+  write_text(at("scripts\\docker.bat"), "@echo off\r\n");
+  write_text(at("installed.exe"), "MZ");
+  EnvGuard on_path("PATH", at("scripts"));
+  const std::string fixed[] = {at("installed.exe")};
+  EXPECT_EQ(probe::findDockerAmong(fixed), at("installed.exe"));
+  EXPECT_EQ(probe::findDockerAmong({}), "");
+
+  const FakePrograms fake;
+  EnvGuard scripts_first("PATH", at("scripts") + ";" + fake.dir());
+  EXPECT_EQ(probe::findDockerAmong({}), fake.docker());
+}
+
 TEST_F(DockerSearchWindows, FixedPathsAreAbsoluteHere) {
   std::filesystem::create_directories(at("first\\docker.exe"));
   write_text(at("second.exe"), "MZ");

@@ -305,6 +305,43 @@ TEST_F(LookPathWindows, SearchesPathWithPathextAndRefusesTheWorkingDirectory) {
   }
 }
 
+// cmd.exe runs a .bat or .cmd, and reads a "|" in its arguments as a pipe:
+// a lookup for programs passes over scripts whatever PATHEXT says.
+TEST_F(LookPathWindows, ProgramsOnlyPassOverScripts) {
+  const std::string not_found = "exec: \"NAME\": executable file not found in $PATH";
+  const struct {
+    const char* description;
+    std::optional<std::string> pathext;
+    std::string name;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {"a script first in PATHEXT", ".BAT;.CMD;.EXE", "tool", at("second\\tool.exe")},
+      {"only a script there", ".COM;.EXE;.BAT;.CMD", "only", ""},
+      {"only a script there, PATHEXT unset", std::nullopt, "only", ""},
+      {"PATHEXT without programs", ".BAT;.CMD", "tool", ""},
+      {"a script named with its extension", ".BAT;.EXE", "tool.bat", ""},
+      {"a program named with its extension", ".BAT;.EXE", "tool.exe", at("second\\tool.exe")},
+      {"a path given", ".BAT;.EXE", at("second\\tool"), at("second\\tool.exe")},
+      {"a script's path given", ".BAT;.EXE", at("second\\only.cmd"), ""},
+  };
+  for (const auto& c : cases) {
+    EnvGuard path("PATH", at("second"));
+    EnvGuard pathext("PATHEXT", c.pathext);
+    const auto found = process::look_path(c.name, process::Lookup::programs);
+    if (c.found.empty()) {
+      EXPECT_FALSE(found) << c.description << ": " << *found;
+    } else {
+      ASSERT_TRUE(found) << c.description << ": " << found.error().message();
+      EXPECT_EQ(*found, c.found) << c.description;
+    }
+  }
+  // The same PATH without the narrowing finds the scripts.
+  EnvGuard path("PATH", at("second"));
+  EnvGuard pathext("PATHEXT", ".BAT;.CMD;.EXE");
+  EXPECT_EQ(process::look_path("tool").value_or("miss"), at("second\\tool.bat"));
+  EXPECT_EQ(process::look_path("only").value_or("miss"), at("second\\only.cmd"));
+}
+
 TEST_F(LookPathWindows, NameWithSeparatorOrDriveIsCheckedAsGiven) {
   EnvGuard path("PATH", "");
   EnvGuard pathext("PATHEXT", ".EXE");

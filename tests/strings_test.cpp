@@ -108,6 +108,14 @@ TEST(Strings, EscapeControlsShowsOnlyWhatCouldDriveATerminal) {
       {"printable neighbours of C1 kept", "~\u00a0\u00ff", "~\u00a0\u00ff"},
       {"line separator kept", "\u2028", "\u2028"},
       {"invalid bytes", "a\xff\x9b" "b", R"(a\xff\x9bb)"},
+      {"right-to-left override in a claim code", "PI-\u202eK2Q7", R"(PI-\u202eK2Q7)"},
+      {"embeddings, overrides and pop", "\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
+      {"isolates", "\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
+      {"marks", "\u200e\u200f\u061c", R"(\u200e\u200f\u061c)"},
+      {"neighbours of the bidirectional controls kept", "\u200d\u2029\u202f\u2065\u206a",
+       "\u200d\u2029\u202f\u2065\u206a"},
+      {"right-to-left text kept", "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627",
+       "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627"},
   };
   for (const auto& c : cases) EXPECT_EQ(strings::escape_controls(c.input), c.expected) << c.what;
 }

@@ -17,6 +17,15 @@ namespace tallowmere::agent {
 
 namespace {
 
+// The JSON text of the file: one leading UTF-8 byte-order mark, as Windows
+// editors save one, is skipped; UTF-16 is named rather than read as bytes.
+Result<std::string_view> json_text(const std::string& path, std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) return content.substr(3);
+  if (content.starts_with("\xFF\xFE")) return fail(path + " is UTF-16 (little-endian) text, not UTF-8");
+  if (content.starts_with("\xFE\xFF")) return fail(path + " is UTF-16 (big-endian) text, not UTF-8");
+  return content;
+}
+
 std::string normalise_server(std::string_view server) {
   std::string_view s = strings::trim_space(server);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -42,7 +51,9 @@ Result<Config> LoadConfig(const std::string& path) {
   if (!content) return fail(content.error());
   Config config;
   if (!*content) return config;
-  auto decoded = json::decode(**content, [&config](json::Fields& f) {
+  const auto text = json_text(path, **content);
+  if (!text) return fail(text.error());
+  auto decoded = json::decode(*text, [&config](json::Fields& f) {
     f.string("server", config.Server);
     f.string("device_uid", config.DeviceUID);
     f.integer("device_id", config.DeviceID);

@@ -45,10 +45,13 @@ std::vector<std::pair<std::string, std::string>> hop_headers(
 
 bool follows_redirect(long status, std::string_view location) {
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  return redirect && !location.empty();
+  return redirect && !ascii::trim_http_space(location).empty();
 }
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), transport_(open_http_transport()) {}
+HttpClient::HttpClient(HttpOptions options) : HttpClient(std::move(options), open_http_transport()) {}
+
+HttpClient::HttpClient(HttpOptions options, std::unique_ptr<HttpTransport> transport)
+    : options_(std::move(options)), transport_(std::move(transport)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -99,15 +102,17 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     if (!follows_redirect(reply->status, reply->location)) return HttpResponse{reply->status, std::move(reply->body)};
 
     if (count == kMaxRequests) return fail(prefix + "stopped after 10 redirects");
-    auto next = url->resolve(reply->location);
+    auto next = url->resolve(ascii::trim_http_space(reply->location));
     if (!next) return fail(prefix + next.error().message());
     if (reply->status == 301 || reply->status == 302 || reply->status == 303) {
       method = "GET";
       body = nullptr;
       send_content_type = false;
     }
-    // Once dropped, the credentials stay off for the rest of the chain.
-    send_authorization = send_authorization && same_domain(next->host(), first_host);
+    // Once dropped, the credentials stay off for the rest of the chain; a
+    // step from https down to http would carry them in the clear.
+    const bool downgrade = url->scheme() == "https" && next->scheme() == "http";
+    send_authorization = send_authorization && !downgrade && same_domain(next->host(), first_host);
     url = std::move(next);
   }
 }

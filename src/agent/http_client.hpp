@@ -9,7 +9,9 @@
 //   - at most 10 requests per exchange; 307/308 repeat method and body,
 //     301/302/303 continue as GET without body;
 //   - Authorization only goes to the first request's host or its subdomains,
-//     and once held back it stays back for the rest of the chain;
+//     never past a step from https down to http, and once held back it stays
+//     back for the rest of the chain;
+//   - a Location value is taken without the spaces and tabs around it;
 //   - proxies from HTTPS_PROXY / HTTP_PROXY (upper case first, then lower),
 //     minus NO_PROXY, never for localhost or loopback addresses.
 // TLS 1.2 or newer with peer and host verification against the system roots,
@@ -74,6 +76,8 @@ struct HttpOptions {
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});
+  /// The same over another transport than this platform's (a test's).
+  HttpClient(HttpOptions options, std::unique_ptr<HttpTransport> transport);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

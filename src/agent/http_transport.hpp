@@ -28,7 +28,7 @@ struct TransportRequest {
 
 struct TransportReply {
   long status = 0;        // of the final (non-1xx) header block
-  std::string location;   // its first Location field, trimmed
+  std::string location;   // its first Location field's value as sent, without the line end
   std::string body;       // at most kReplyBodyLimit bytes once inflated; empty for a followed redirect
 };
 
@@ -45,8 +45,9 @@ class HttpTransport {
   /// Sends `request` and reads its reply, bounded by `deadline` and `ctx`.
   /// Fails only when no final status and header arrived; after them,
   /// whatever ends the body (limit, deadline, cancellation, a broken
-  /// connection) ends it and the bytes so far are the body. Safe to call
-  /// from several threads at once.
+  /// connection, a compressed stream that breaks off or is corrupt) ends it
+  /// and the bytes so far are the body. Safe to call from several threads
+  /// at once.
   [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
                                                                    const TransportRequest& request) const = 0;
 };
@@ -54,8 +55,8 @@ class HttpTransport {
 /// This platform's transport; null when its HTTP stack cannot be set up.
 std::unique_ptr<HttpTransport> open_http_transport();
 
-/// True when the client follows a reply with `status` and `location`, so
-/// the transport need not read its body.
+/// True when the client follows a reply with `status` and `location` (a
+/// Location value as sent), so the transport need not read its body.
 bool follows_redirect(long status, std::string_view location);
 
 }  // namespace tallowmere::agent

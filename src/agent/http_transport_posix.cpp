@@ -31,10 +31,11 @@ void global_init() {
   (void)result;  // a failed init shows up as a failing curl_easy_init
 }
 
-std::string_view trim_http_space(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+// A header line without its line end (CRLF, or a bare LF).
+std::string_view without_line_end(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 // What one request brought back.
@@ -51,13 +52,13 @@ struct Reply {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& reply = *static_cast<Reply*>(user);
   const std::size_t length = size * count;
-  const std::string_view line(data, length);
+  const std::string_view line = without_line_end(std::string_view(data, length));
   if (reply.headers_done) return length;  // trailers
   if (line.starts_with("HTTP/")) {  // a new header block, after an interim 1xx one
     reply.location.clear();
     return length;
   }
-  if (trim_http_space(line).empty()) {
+  if (line.empty()) {
     long status = 0;
     curl_easy_getinfo(reply.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
@@ -69,7 +70,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && reply.location.empty() && ascii::iequals(line.substr(0, colon), "location")) {
-    reply.location = trim_http_space(line.substr(colon + 1));
+    reply.location = line.substr(colon + 1);
   }
   return length;
 }

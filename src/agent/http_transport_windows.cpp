@@ -1,7 +1,9 @@
 // The HTTP transport on WinHTTP: TLS through Schannel and the Windows
 // certificate store. WinHTTP's own redirects, cookies and proxy discovery
-// are off; gzip is inflated here with zlib, as WinHTTP's decompression is not
-// on every system.
+// are off. Compressed replies go through our own inflater (gzip_inflater),
+// not WinHTTP's decompression: that is missing before Windows 8.1 and under
+// Wine, and ours ends a body by the same rule on every system and is tested
+// natively at read sizes WinHTTP under Wine never hands over.
 //
 // Each exchange runs its blocking WinHTTP calls on a worker thread that owns
 // the handles. The caller waits for the worker, its deadline or the context,
@@ -11,7 +13,6 @@
 // and cleans up after itself.
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -23,13 +24,13 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/gzip_inflater.hpp"
 #include "agent/http_client.hpp"
 #include "agent/http_transport.hpp"
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
 #include "base/c_handle.hpp"
 #include "base/handle_windows.hpp"
-#include "base/strings.hpp"
 
 namespace tallowmere::agent {
 
@@ -140,41 +141,6 @@ struct Call {
   std::optional<TransportFailure> failure;
 };
 
-// Inflates gzip or zlib data.
-class Inflater {
- public:
-  explicit Inflater(int window_bits) { ok_ = inflateInit2(&z_, window_bits) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&z_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  /// Appends what `input` inflates to, at most `room` bytes, to `out`.
-  /// False at the end of the stream, on corrupt data or when `room` is used up.
-  bool inflate(std::string_view input, std::string& out, std::size_t room) {
-    if (!ok_) return false;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z_.avail_in = static_cast<uInt>(input.size());
-    std::array<char, 16384> buffer;
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z_.avail_out = static_cast<uInt>(buffer.size());
-      const int rc = ::inflate(&z_, Z_NO_FLUSH);
-      const std::size_t produced = buffer.size() - z_.avail_out;
-      const std::size_t take = std::min(produced, room);
-      out.append(buffer.data(), take);
-      room -= take;
-      if (rc != Z_OK || room == 0) return false;  // the end, corrupt data, or full
-      if (z_.avail_in == 0 && z_.avail_out != 0) return true;
-    }
-  }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-};
-
 std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -195,12 +161,15 @@ TransportFailure failure_of(DWORD err) {
   return TransportFailure{TransportFailure::Kind::failed, winhttp_text(err)};
 }
 
-// Reads the reply body into `call`, inflating it when it is compressed.
+// Reads the reply body into `call`, inflating it when it is compressed. A
+// stream that breaks off or is corrupt ends the body like a broken
+// connection: what was inflated so far is the body.
 void read_body(HINTERNET request, const Job& job, Call& call) {
-  const std::string encoding = ascii::to_lower(to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")));
-  std::optional<Inflater> inflater;
-  if (encoding == "gzip" || encoding == "x-gzip") inflater.emplace(16 + MAX_WBITS);
-  if (encoding == "deflate") inflater.emplace(MAX_WBITS);
+  std::optional<GzipInflater> inflater;
+  if (const auto format = GzipInflater::for_content_encoding(
+          to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")))) {
+    inflater.emplace(*format, kReplyBodyLimit);
+  }
 
   std::array<char, 16384> buffer;
   for (;;) {
@@ -220,10 +189,9 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
     }
     const std::string_view input(buffer.data(), read);
     std::lock_guard lock(call.mu);
-    const std::size_t room = kReplyBodyLimit - call.reply.body.size();
     if (!inflater) {
-      call.reply.body.append(input.substr(0, room));
-    } else if (!inflater->inflate(input, call.reply.body, room)) {
+      call.reply.body.append(input.substr(0, kReplyBodyLimit - call.reply.body.size()));
+    } else if (inflater->feed(input, call.reply.body) != GzipInflater::State::more) {
       return;
     }
   }
@@ -271,7 +239,7 @@ void run(const Job& job, Call& call) {
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return finish(failure_of(GetLastError()));
   }
-  const std::string location(strings::trim_space(to_utf8(query_text(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""))));
+  const std::string location = to_utf8(query_text(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""));
   {
     std::lock_guard lock(call.mu);
     call.reply.status = static_cast<long>(status);

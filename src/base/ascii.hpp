@@ -29,6 +29,10 @@ std::string to_lower(std::string_view s);
 /// Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
+/// `s` without HTTP's optional white space (spaces and horizontal tabs) at
+/// both ends; other white space, ASCII or not, is kept.
+std::string_view trim_http_space(std::string_view s);
+
 /// `s` with each "%XX" (two hex digits) replaced by that byte; any other
 /// "%" stays as it is.
 std::string percent_decode(std::string_view s);

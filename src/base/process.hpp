@@ -57,14 +57,21 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
 /// Only a failure to start is reported ("fork/exec PATH: REASON").
 Result<> start_detached(const std::string& path, std::span<const std::string> args);
 
+/// Which files a lookup takes on Windows; elsewhere the two are the same.
+enum class Lookup {
+  any,       // every extension PATHEXT lists, scripts (.bat, .cmd) included
+  programs,  // of those only .com and .exe: what starts without cmd.exe, which
+             // would read the arguments as a command line of its own
+};
+
 /// The path of the executable `name` in the directories of PATH. A name with
 /// a "/" is checked as given. On Windows PATH is split at ";", a name
-/// without an extension listed in PATHEXT gets each of them appended, and
-/// a name with "\", "/" or a drive is checked as given. A match in a
+/// without an extension listed in PATHEXT (as `lookup` narrows it) gets each
+/// of them appended, and a name with "\", "/" or a drive is checked as given. A match in a
 /// relative directory (an empty PATH entry counts as ".") is refused, so the
 /// working directory never supplies a program. Errors:
 /// `exec: "NAME": executable file not found in $PATH` or
 /// `exec: "NAME": cannot run executable found relative to current directory`.
-Result<std::string> look_path(std::string_view name);
+Result<std::string> look_path(std::string_view name, Lookup lookup = Lookup::any);
 
 }  // namespace tallowmere::process

@@ -329,7 +329,7 @@ Error lookup_error(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
-Result<std::string> look_path(std::string_view name) {
+Result<std::string> look_path(std::string_view name, Lookup) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {
     if (is_executable_file(file)) return file;

@@ -174,8 +174,8 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
 }
 
 /// The extensions to try, lower-cased; the system's default list when
-/// PATHEXT is unset.
-std::vector<std::wstring> executable_extensions() {
+/// PATHEXT is unset; for programs only, those of them that name programs.
+std::vector<std::wstring> executable_extensions(Lookup lookup) {
   std::vector<std::wstring> extensions;
   for (auto& extension : split_list(environment_variable("PATHEXT").value_or(L""))) {
     if (extension.empty()) continue;
@@ -183,6 +183,9 @@ std::vector<std::wstring> executable_extensions() {
     extensions.push_back(lower(std::move(extension)));
   }
   if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
+  if (lookup == Lookup::programs) {
+    std::erase_if(extensions, [](const std::wstring& extension) { return extension != L".com" && extension != L".exe"; });
+  }
   return extensions;
 }
 
@@ -210,9 +213,9 @@ std::vector<std::wstring> executable_extensions() {
 
 }  // namespace
 
-Result<std::string> look_path(std::string_view name) {
+Result<std::string> look_path(std::string_view name, Lookup lookup) {
   const std::wstring file = to_wide(name);
-  const auto extensions = executable_extensions();
+  const auto extensions = executable_extensions(lookup);
   if (file.find_first_of(L"\\/:") != std::wstring::npos) {
     auto found = find_executable(file, extensions);
     if (!found) return fail(lookup_error(name, win32_text(found.error())));

@@ -184,7 +184,11 @@ std::string escape_controls(std::string_view s) {
     s.remove_prefix(r.size);
     const bool invalid = r.code == replacement && r.size == 1;
     const bool control = r.code < U' ' || (r.code >= 0x7F && r.code <= 0x9F);
-    if (invalid || control) {
+    // The characters with Unicode's Bidi_Control property: they reorder
+    // what follows them on the reader's screen.
+    const bool bidi_control = r.code == 0x061C || r.code == 0x200E || r.code == 0x200F ||
+                              (r.code >= 0x202A && r.code <= 0x202E) || (r.code >= 0x2066 && r.code <= 0x2069);
+    if (invalid || control || bidi_control) {
       append_escaped(out, r, bytes);
     } else {
       out += bytes;

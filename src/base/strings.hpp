@@ -44,11 +44,12 @@ std::string truncate_code_points(std::string_view s, std::size_t max_code_points
 /// that is not valid UTF-8 becomes \xNN.
 std::string quote(std::string_view s);
 
-/// `s` with its control characters (U+0000 to U+001F, U+007F to U+009F) in
-/// the escaped forms of quote() and each byte that is not valid UTF-8 as
-/// \xNN; everything else, quotes and backslashes included, as it is. For
-/// text from elsewhere in a line of ours: it can neither break the line nor
-/// drive the terminal.
+/// `s` with its control characters (U+0000 to U+001F, U+007F to U+009F) and
+/// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+/// to U+2069) in the escaped forms of quote() and each byte that is not
+/// valid UTF-8 as \xNN; everything else, quotes and backslashes included, as
+/// it is. For text from elsewhere in a line of ours: it can neither break the
+/// line, drive the terminal nor reorder what the reader sees.
 std::string escape_controls(std::string_view s);
 
 /// Lower-cases ASCII letters and the two letters whose lower case is ASCII

@@ -54,8 +54,10 @@ json::Encoded to_json(const Snapshot& snapshot) {
 }
 
 std::string findDockerAmong(std::span<const std::string> fixed_paths) {
+  // Programs only: the tool's arguments hold "|", which a docker.cmd or
+  // docker.bat, run through cmd.exe, would take for a pipe.
   for (const char* name : {"docker.exe", "docker"}) {
-    if (auto found = process::look_path(name)) return *found;
+    if (auto found = process::look_path(name, process::Lookup::programs)) return *found;
   }
   for (const std::string& path : fixed_paths) {
     if (!std::filesystem::path(path).is_absolute()) continue;

@@ -73,8 +73,9 @@ Collector effective(const Collector& collector);
 /// The fixed simulated snapshot with the current capture time.
 Snapshot Mock();
 
-/// The Docker tool: "docker.exe" or "docker" on PATH, then the two fixed
-/// Windows install paths; empty when none qualifies.
+/// The Docker tool: "docker.exe" or "docker" on PATH (on Windows a .com or
+/// .exe only, never a script), then the two fixed Windows install paths;
+/// empty when none qualifies.
 std::string findDocker();
 
 }  // namespace tallowmere::probe

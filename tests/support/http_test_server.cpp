@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -192,6 +193,10 @@ struct TestServer::Impl {
     }
     const CannedReply reply = handler(request);
     if (!stream.write(reply.bytes)) return;
+    for (const std::string& piece : reply.pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stopping || !stream.write(piece)) return;
+    }
     if (reply.stall) {
       // Silent until the client gives up or the server stops.
       while (wait_readable(conn, stopping) && stream.read(buffer, sizeof buffer) > 0) {

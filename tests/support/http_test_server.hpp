@@ -27,6 +27,9 @@ struct RecordedRequest {
 struct CannedReply {
   std::string bytes;   // written as they are
   bool stall = false;  // then keep the connection open, silent, until the client leaves
+  /// Written after `bytes`, one at a time with a pause before each, so
+  /// that each reaches the client in a read of its own.
+  std::vector<std::string> pieces{};
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;

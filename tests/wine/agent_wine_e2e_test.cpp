@@ -24,6 +24,7 @@
 #include "project_version.hpp"
 #include "support/agent_session.hpp"
 #include "support/eventually.hpp"
+#include "support/gzip_pieces.hpp"
 #include "support/node_ports.hpp"
 #include "support/http_test_server.hpp"
 #include "support/process_table.hpp"
@@ -291,6 +292,51 @@ TEST_F(WineE2E, CtrlCDuringTheLoopEndsWithStatusZero) {
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log[2], "Tallowmere Agent " + std::string(tallowmere::kProjectVersion));
   EXPECT_EQ(log[4], kMockHeartbeat);
+}
+
+// The command list gzip-compressed and written in pieces that each inflate
+// to exactly 16 KiB: every piece fills the inflater's output buffer with no
+// input left, which is not the end of the stream. The Windows build reads
+// the list whole and runs its command, as the Linux build does.
+TEST_F(WineE2E, GzipCommandListInPiecesIsReadWhole) {
+  std::string commands = R"({"commands":[)" + listed_command(key, 31, "recheck") + "]";
+  commands += std::string(3 * 16384 - commands.size() - 1, ' ') + "}";
+  const auto pieces = compressed_pieces(commands, {.level = 6, .flush_every = 16384});
+  ASSERT_EQ(pieces.size(), 3u);
+  std::size_t compressed_size = 0;
+  for (const auto& piece : pieces) compressed_size += piece.size();
+  const std::string registration = registration_reply(key.public_base64(), "bound");
+  TestServer server([&](const RecordedRequest& request) {
+    const std::string line = request.request_line();
+    if (line.starts_with("POST /api/v1/agents/register ")) return CannedReply{http_reply("200 OK", registration)};
+    if (line.starts_with("GET /api/v1/agent/commands ")) {
+      return CannedReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                  "Content-Length: " + std::to_string(compressed_size) + "\r\nConnection: close\r\n\r\n",
+                         .pieces = pieces};
+    }
+    return CannedReply{http_reply("200 OK", "{}")};
+  });
+  const auto results = [&server] {
+    std::size_t count = 0;
+    for (const RecordedRequest& request : server.requests()) {
+      count += request.request_line().starts_with("POST /api/v1/agent/commands/31/result ") ? 1 : 0;
+    }
+    return count;
+  };
+  const Lines expected{std::string("Registered device ") + kServiceUID + " (id=42)",
+                       "Device is already bound to a Pi account.", kMockHeartbeat, "命令 #31 recheck 完成"};
+
+  AgentSession linux_agent;
+  const ProcessResult on_linux = linux_agent.run({"-server", server.url(), "-mock", "-once"});
+  ASSERT_EQ(on_linux.exit_code, 0) << describe(on_linux);
+  EXPECT_EQ(log_messages(on_linux.out), expected) << "the Linux build";
+  EXPECT_EQ(results(), 1u) << "the Linux build";
+
+  const ProcessResult r = agent.run({"-server", server.url(), "-mock", "-once"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(log_messages(r.out), expected) << "the Windows build";
+  EXPECT_EQ(results(), 2u) << "the Windows build";
 }
 
 // A self-signed certificate is not in the Windows store: no request passes

@@ -96,8 +96,12 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       {"a claim code one second before its expiry", with(kClaimBlock, {line(880, ok_line), tick(899)}),
        State::waiting_for_claim, 1,
        [](const Status& s) { EXPECT_FALSE(s.claim->expired); }},
-      {"a claim code past its expiry", with(kClaimBlock, {line(880, ok_line), tick(900)}), State::waiting_for_claim, 1,
+      {"past its expiry the heartbeats decide", with(kClaimBlock, {line(880, ok_line), tick(900)}), State::healthy, 900,
        [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
+      {"past its expiry with nothing else known",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:00:30"),
+        tick(30)},
+       State::waiting_for_claim, 1, [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
       {"an expiry that is no time never expires",
        {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    soon"), tick(100000)},
        State::unreachable, 120, [](const Status& s) {

@@ -266,7 +266,10 @@ void StatusModel::settle(std::int64_t now) {
     state = State::restarting;
   } else if (now >= unreachable_at()) {
     state = State::unreachable;
-  } else if (status_.claim) {
+  } else if (status_.claim && (!status_.claim->expired || !heartbeat_in_run_)) {
+    // Once the code has expired and the agent has been heard from, the node
+    // decides: the owner may well have claimed the PC meanwhile, which the
+    // agent has no way to learn.
     state = State::waiting_for_claim;
   } else if (heartbeat_in_run_) {
     state = status_.attention.empty() ? State::healthy : State::needs_attention;

@@ -21,7 +21,7 @@ namespace tallowmere::launcher {
 
 enum class State {
   starting,           // the agent runs; nothing decisive has come yet
-  waiting_for_claim,  // a claim code was printed and the device is not known to be bound
+  waiting_for_claim,  // a claim code was printed and has not expired (or nothing else is known yet)
   bound,              // the service said the device is bound; no heartbeat yet
   healthy,            // the last heartbeat went through and the node is fine
   needs_attention,    // the last heartbeat went through, but the node is not fine

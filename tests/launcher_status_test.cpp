@@ -362,6 +362,18 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
   }
 }
 
+TEST(LauncherStatusView, TimeLeft) {
+  const struct {
+    std::int64_t expires;
+    std::int64_t now;
+    const char* text;
+  } cases[] = {
+      {kStart + 900, kStart, "15:00 left"}, {kStart + 65, kStart, "1:05 left"}, {kStart + 1, kStart, "0:01 left"},
+      {kStart, kStart, "expired"},          {kStart, kStart + 5, "expired"},   {0, kStart, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(time_left(c.expires, c.now), c.text) << c.expires - c.now;
+}
+
 TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
   Status claim = status_in(State::waiting_for_claim);
   claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900};

@@ -91,6 +91,14 @@ std::vector<std::string> details(const Status& status, std::int64_t now) {
   return lines;
 }
 
+std::string time_left(std::int64_t expires_at, std::int64_t now) {
+  if (expires_at == 0) return "";
+  if (now >= expires_at) return "expired";
+  const std::int64_t left = expires_at - now;
+  const std::int64_t seconds = left % 60;
+  return std::to_string(left / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds) + " left";
+}
+
 IconColour icon_colour(State state) {
   switch (state) {
     case State::starting:

@@ -20,6 +20,11 @@ std::string summary(const Status& status);
 /// "Last error: …"), each without a line break.
 std::vector<std::string> details(const Status& status, std::int64_t now);
 
+/// How long a claim code expiring at `expires_at` has left at `now` (unix
+/// seconds): "14:05 left" (minutes and seconds), "expired", or "" when the
+/// expiry is not known (0).
+std::string time_left(std::int64_t expires_at, std::int64_t now);
+
 enum class IconColour { ok, attention, error, paused };
 IconColour icon_colour(State state);
 
@@ -37,6 +42,7 @@ enum class MenuCommand {
   open_log_folder,
   save_diagnostics,
   quit,
+  claim_balloon,  // no menu entry: a click on the notification of a claim code
 };
 
 struct MenuItem {

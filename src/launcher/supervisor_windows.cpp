@@ -16,6 +16,7 @@
 #include "base/handle_windows.hpp"
 #include "base/signals.hpp"
 #include "launcher/backoff.hpp"
+#include "launcher/claim_window_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
@@ -128,6 +129,7 @@ class Supervisor {
   const LauncherFiles& files_;
   StatusModel model_;
   std::optional<Tray> tray_;
+  ClaimWindow claim_window_;
   std::optional<Status> published_;
   std::int64_t published_at_ = 0;
   bool claim_requested_ = false;  // "Get a new claim code": the next start registers
@@ -261,6 +263,7 @@ void Supervisor::publish() {
   }
   published_at_ = now;
   if (changed && tray_) tray_->show(status);
+  if (changed) claim_window_.update(status.claim);
   published_ = status;
 }
 
@@ -274,6 +277,10 @@ void Supervisor::run_menu_command(MenuCommand command) {
   const Status& status = model_.status();
   switch (command) {
     case MenuCommand::open_claim_page:
+      // The window with the code, the QR code and the button to the page.
+      if (status.claim && !status.claim->expired) claim_window_.show(*status.claim);
+      return;
+    case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell
       // would run a program or open a file for other schemes.
       if (status.claim) (void)open_web_address(status.claim->address);

@@ -116,7 +116,7 @@ std::optional<MenuCommand> Tray::handle(UINT message, WPARAM wparam, LPARAM lpar
     case NIN_KEYSELECT:
       return popup_menu(POINT{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))});
     case NIN_BALLOONUSERCLICK:
-      if (balloon_opens_claim_page_) return MenuCommand::open_claim_page;
+      if (balloon_opens_claim_page_) return MenuCommand::claim_balloon;
       return std::nullopt;
     default:
       return std::nullopt;

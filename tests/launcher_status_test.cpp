@@ -279,13 +279,13 @@ Status status_in(State state) {
 
 TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900};
+  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   Status expired = claim;
   expired.claim->expired = true;
   Status other_scheme = claim;
   other_scheme.claim->address = "file:///C:/x.exe";
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10};
+  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status attention = healthy;
   attention.state = State::needs_attention;
   attention.attention = {"Docker is not running", "3 of 10 ports not listening"};
@@ -376,14 +376,14 @@ TEST(LauncherStatusView, TimeLeft) {
 
 TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900};
+  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   Status other_code = claim;
   other_code.claim->code = "ZZ99YY88";
   Status not_web = other_code;
   not_web.claim->code = "QQ11";
   not_web.claim->address = "ms-settings:x";
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10};
+  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status restarting = status_in(State::restarting);
   restarting.exit_text = "exit status 1";
   Status unreachable = status_in(State::unreachable);
@@ -449,9 +449,9 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
 
 TEST_F(LauncherStatus, StatusCommandAnswers) {
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10};
+  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900};
+  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   const std::string healthy_file = status_json(healthy, kStart);
   const std::int64_t fresh = kStart + 60;
   const std::int64_t late = kStart + 30 * 60 + 1;

@@ -213,6 +213,7 @@ void ClaimWindow::close() {
   open_.reset();
 }
 
+ClaimWindow::ClaimWindow() = default;
 ClaimWindow::~ClaimWindow() { close(); }
 
 }  // namespace tallowmere::launcher

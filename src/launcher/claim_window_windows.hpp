@@ -23,7 +23,10 @@ class ClaimWindow {
   /// Closes the window if open.
   void close();
 
+  ClaimWindow();
   ~ClaimWindow();
+  ClaimWindow(const ClaimWindow&) = delete;
+  ClaimWindow& operator=(const ClaimWindow&) = delete;
 
   struct Open;  // the open window's state; claim_window_windows.cpp
 

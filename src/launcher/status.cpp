@@ -190,7 +190,8 @@ void StatusModel::output_line(WallTime now, std::string_view line) {
     bound_ = true;
     status_.claim.reset();
   } else if (m.starts_with(kClaimCode)) {
-    status_.claim = Claim{.code = shown(m.substr(kClaimCode.size()))};
+    status_.claim.emplace();
+    status_.claim->code = shown(m.substr(kClaimCode.size()));
   } else if (m.starts_with(kOpen)) {
     if (status_.claim) status_.claim->address = shown(m.substr(kOpen.size()));
   } else if (m.starts_with(kExpires)) {

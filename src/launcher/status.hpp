@@ -40,6 +40,7 @@ struct Claim {
   /// Unix seconds; 0 when the printed expiry did not read as a local time.
   std::int64_t expires_at = 0;
   bool expired = false;
+  bool operator==(const Claim&) const = default;
 };
 
 /// What the last successful heartbeat reported.
@@ -50,6 +51,7 @@ struct Heartbeat {
   int ports_listening = 0;
   int ports_total = 0;
   std::int64_t lag = 0;
+  bool operator==(const Heartbeat&) const = default;
 };
 
 /// The node's troubles from one heartbeat, for the owner: empty when fine.

@@ -329,7 +329,8 @@ void Supervisor::diagnostics_done() {
   if (!diagnostics_result_) return;
   if (*diagnostics_result_) {
     note("诊断报告已保存：" + **diagnostics_result_);
-    show_in_explorer(**diagnostics_result_);
+    // The report is saved and its path in the log: Explorer is a courtesy.
+    (void)show_in_explorer(**diagnostics_result_);
   } else {
     note("保存诊断报告失败：" + diagnostics_result_->error().message());
     ::MessageBoxW(window_, to_wide("The diagnostics report could not be saved:\n" +

@@ -176,7 +176,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
   const std::string text = read_text(report);
-  for (const std::string part :
+  for (const std::string& part :
        {"Tallowmere Agent diagnostics report\n", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
         "tallowmere-agent.exe 0.1.1\n", "Windows", "== State ==\nNo Tallowmere Agent launcher runs for this user.\n",
         "== agent.json ==\n", "sealed agent token: present\ncommand key: present\n",
@@ -187,7 +187,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
         "12:00:01    Claim code: [claim code]\n", "dial [public IPv4]:443"}) {
     EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
   }
-  for (const std::string secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
+  for (const std::string& secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
                                    std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
     EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
   }

@@ -176,7 +176,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
   const std::string text = read_text(report);
-  for (const std::string& part :
+  for (const char* part :
        {"Tallowmere Agent diagnostics report\n", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
         "tallowmere-agent.exe 0.1.1\n", "Windows", "== State ==\nNo Tallowmere Agent launcher runs for this user.\n",
         "== agent.json ==\n", "sealed agent token: present\ncommand key: present\n",

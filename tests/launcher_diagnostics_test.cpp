@@ -28,8 +28,7 @@ TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
       {"private, loopback, link-local, shared and unspecified stay",
        "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0",
        "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0"},
-      {"next to the private ranges", "172.32.0.1 192.169.0.1 100.128.0.1",
-       "[public IPv4] [public IPv4] [public IPv4]"},
+      {"next to the private ranges", "172.32.0.1 192.169.0.1 100.128.0.1", "[public IPv4] [public IPv4] [public IPv4]"},
       {"docker's port mappings", "0.0.0.0:31401->31401/tcp, [::]:31401->31401/tcp",
        "0.0.0.0:31401->31401/tcp, [::]:31401->31401/tcp"},
       {"a global IPv6 address", "via 2001:db8:85a3::8a2e:370:7334 and [2a00:1450::1]:443",
@@ -49,9 +48,8 @@ TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
 
 TEST(LauncherDiagnostics, TellsLocalOnlyListenersApart) {
   const std::vector<Listener> listeners = {
-      {31400, "127.0.0.1"}, {31401, "0.0.0.0"},  {31402, "::1"},      {31402, "127.0.0.1"},
-      {31403, "::"},        {31403, "127.0.0.1"}, {31404, "192.168.1.5"}, {31399, "0.0.0.0"},
-      {31410, "0.0.0.0"},
+      {31400, "127.0.0.1"}, {31401, "0.0.0.0"},     {31402, "::1"},     {31402, "127.0.0.1"}, {31403, "::"},
+      {31403, "127.0.0.1"}, {31404, "192.168.1.5"}, {31399, "0.0.0.0"}, {31410, "0.0.0.0"},
   };
   const std::string text = listeners_section(listeners);
   const char* expected[] = {
@@ -80,8 +78,9 @@ TEST(LauncherDiagnostics, ConfigWithoutTokenAndKey) {
   "name": "Office"
 })"));
   const std::string text = config_section(path);
-  for (const char* kept : {"\"device_uid\": \"tm-0123\"", "\"device_id\": 7", "\"name\": \"Office\"",
-                           "https://user:xxxxx@pi.example/api/v1", "sealed agent token: present", "command key: present"}) {
+  for (const char* kept :
+       {"\"device_uid\": \"tm-0123\"", "\"device_id\": 7", "\"name\": \"Office\"",
+        "https://user:xxxxx@pi.example/api/v1", "sealed agent token: present", "command key: present"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
   }
   for (const char* secret : {"U0VBTEVEVE9LRU4=", "S0VZS0VZS0VZ", "secret"}) {
@@ -124,7 +123,11 @@ TEST(LauncherDiagnostics, ToolOutputAsText) {
     std::string text;
   } cases[] = {
       {"UTF-8 with CRLF", "NAME   STATE\r\nUbuntu Running\r\n", "NAME   STATE\nUbuntu Running\n"},
-      {"UTF-16LE as wsl writes it", std::string("\xFF\xFE" "N\0A\0M\0E\0\r\0\n\0*\0 \0\xE9\0", 20), "NAME\n* é"},
+      {"UTF-16LE as wsl writes it",
+       std::string("\xFF\xFE"
+                   "N\0A\0M\0E\0\r\0\n\0*\0 \0\xE9\0",
+                   20),
+       "NAME\n* é"},
       {"a surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_text(c.output), c.text) << c.what;
@@ -136,8 +139,9 @@ TEST(LauncherDiagnostics, ToolOutputAsText) {
 TEST(LauncherDiagnostics, WholeReport) {
   testing::ZoneGuard zone("UTC0");
   TempDir dir;
-  ASSERT_TRUE(write_text(dir.file("agent.json"),
-                         R"({"server":"https://pi.example/api/v1","agent_token_sealed":"U0VBTEVE","command_public_key":"S0VZ"})"));
+  ASSERT_TRUE(write_text(
+      dir.file("agent.json"),
+      R"({"server":"https://pi.example/api/v1","agent_token_sealed":"U0VBTEVE","command_public_key":"S0VZ"})"));
   ASSERT_TRUE(write_text(dir.file("agent.log"), "13:00:01    Claim code: AB12CD34\n13:00:02  peer 203.0.113.7\n"));
   DiagnosticsSources sources{
       .versions = {"tallowmere-agentw.exe 0.1.1", "Windows 10.0 build 19045"},

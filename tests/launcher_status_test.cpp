@@ -36,12 +36,24 @@ StatusModel run(const std::vector<Step>& steps) {
   StatusModel model(kInterval, at(0));
   for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::start: model.agent_started(at(step.offset), false); break;
-      case Step::claim_start: model.agent_started(at(step.offset), true); break;
-      case Step::line: model.output_line(at(step.offset), step.text); break;
-      case Step::ended: model.agent_ended(at(step.offset), step.text, at(step.offset + 10)); break;
-      case Step::pause: model.paused(at(step.offset)); break;
-      case Step::tick: model.tick(at(step.offset)); break;
+      case Step::start:
+        model.agent_started(at(step.offset), false);
+        break;
+      case Step::claim_start:
+        model.agent_started(at(step.offset), true);
+        break;
+      case Step::line:
+        model.output_line(at(step.offset), step.text);
+        break;
+      case Step::ended:
+        model.agent_ended(at(step.offset), step.text, at(step.offset + 10));
+        break;
+      case Step::pause:
+        model.paused(at(step.offset));
+        break;
+      case Step::tick:
+        model.tick(at(step.offset));
+        break;
     }
   }
   return model;
@@ -80,10 +92,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
   const std::string ok_line = "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0";
   const Case cases[] = {
       {"a started agent", {kStarted}, State::starting, 0},
-      {"a claim code",
-       kClaimBlock,
-       State::waiting_for_claim,
-       1,
+      {"a claim code", kClaimBlock, State::waiting_for_claim, 1,
        [](const Status& s) {
          ASSERT_TRUE(s.claim);
          EXPECT_EQ(s.claim->code, "AB12CD34");
@@ -94,17 +103,20 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        }},
       {"heartbeats do not hide a claim code", with(kClaimBlock, {line(5, ok_line)}), State::waiting_for_claim, 1},
       {"a claim code one second before its expiry", with(kClaimBlock, {line(880, ok_line), tick(899)}),
-       State::waiting_for_claim, 1,
-       [](const Status& s) { EXPECT_FALSE(s.claim->expired); }},
+       State::waiting_for_claim, 1, [](const Status& s) { EXPECT_FALSE(s.claim->expired); }},
       {"past its expiry the heartbeats decide", with(kClaimBlock, {line(880, ok_line), tick(900)}), State::healthy, 900,
        [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
       {"past its expiry with nothing else known",
        {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:00:30"),
         tick(30)},
-       State::waiting_for_claim, 1, [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
+       State::waiting_for_claim,
+       1,
+       [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
       {"an expiry that is no time never expires",
        {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    soon"), tick(100000)},
-       State::unreachable, 120, [](const Status& s) {
+       State::unreachable,
+       120,
+       [](const Status& s) {
          EXPECT_EQ(s.claim->expires_at, 0);
          EXPECT_FALSE(s.claim->expired);
        }},
@@ -118,7 +130,8 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        State::bound, 50, [](const Status& s) { EXPECT_FALSE(s.claim); }},
       {"a heartbeat with everything fine",
        {kStarted, line(3, "13:00:03  Tallowmere Agent 0.1.1"), line(3, "13:00:03  Device: tm-0123"), line(5, ok_line)},
-       State::healthy, 5,
+       State::healthy,
+       5,
        [](const Status& s) {
          EXPECT_EQ(s.agent_version, "0.1.1");
          EXPECT_EQ(s.device, "tm-0123");
@@ -126,22 +139,31 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.heartbeat->at, kStart + 5);
          EXPECT_EQ(s.heartbeat->ports_total, 10);
        }},
-      {"Docker down", {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=false ports=10/10 lag=0")},
-       State::needs_attention, 5,
+      {"Docker down",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=false ports=10/10 lag=0")},
+       State::needs_attention,
+       5,
        [](const Status& s) { EXPECT_EQ(s.attention, std::vector<std::string>{"Docker is not running"}); }},
       {"the node down, ports closed, far behind",
        {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=true ports=7/10 lag=101")},
-       State::needs_attention, 5,
+       State::needs_attention,
+       5,
        [](const Status& s) {
          EXPECT_EQ(s.attention, (std::vector<std::string>{"the node is not running", "3 of 10 ports not listening",
                                                           "the node is 101 ledgers behind"}));
        }},
-      {"a lag at the limit is fine", {kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=100")},
-       State::healthy, 5},
+      {"a lag at the limit is fine",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=100")},
+       State::healthy,
+       5},
       {"no heartbeat yet, just under two intervals",
-       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(119)}, State::starting, 0},
+       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(119)},
+       State::starting,
+       0},
       {"no heartbeat for two intervals",
-       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(120)}, State::unreachable, 120,
+       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(120)},
+       State::unreachable,
+       120,
        [](const Status& s) {
          EXPECT_EQ(s.last_error, "connection refused");
          EXPECT_EQ(s.last_error_at, kStart + 1);
@@ -149,49 +171,73 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       {"two intervals after the last heartbeat",
        {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), line(70, "13:01:10  读取命令失败：503"),
         tick(124)},
-       State::healthy, 5, [](const Status& s) { EXPECT_EQ(s.last_error, "503"); }},
-      {"and past them", {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), tick(125)},
-       State::unreachable, 125},
+       State::healthy,
+       5,
+       [](const Status& s) { EXPECT_EQ(s.last_error, "503"); }},
+      {"and past them",
+       {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), tick(125)},
+       State::unreachable,
+       125},
       {"a heartbeat brings it back",
-       {kStarted, line(5, ok_line), tick(125), line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")},
-       State::healthy, 130},
+       {kStarted, line(5, ok_line), tick(125),
+        line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")},
+       State::healthy,
+       130},
       {"the agent's fatal line and its end",
        {kStarted, line(1, "Tallowmere Agent: 读取配置失败：bad json"), {Step::ended, 2, "exit status 1"}},
-       State::restarting, 2,
+       State::restarting,
+       2,
        [](const Status& s) {
          EXPECT_EQ(s.exit_text, "exit status 1");
          EXPECT_EQ(s.restart_at, kStart + 12);
          EXPECT_EQ(s.last_error, "读取配置失败：bad json");
        }},
-      {"a stopped agent is not unreachable", {kStarted, {Step::ended, 2, "exit status 1"}, tick(1000)},
-       State::restarting, 2},
+      {"a stopped agent is not unreachable",
+       {kStarted, {Step::ended, 2, "exit status 1"}, tick(1000)},
+       State::restarting,
+       2},
       {"a console agent runs", {kStarted, line(5, ok_line), {Step::pause, 6, ""}, tick(1000)}, State::paused, 6},
       {"command lines",
-       {kStarted, line(5, ok_line), line(20, "13:00:20  命令 #3 recheck 完成"), line(21, "13:00:21  拒绝未验签命令 #4：bad")},
-       State::healthy, 5, [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝未验签命令 #4：bad"); }},
+       {kStarted, line(5, ok_line), line(20, "13:00:20  命令 #3 recheck 完成"),
+        line(21, "13:00:21  拒绝未验签命令 #4：bad")},
+       State::healthy,
+       5,
+       [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝未验签命令 #4：bad"); }},
       // Hostile and odd lines.
       {"escaped control characters stay escaped",
-       {kStarted, line(1, "13:00:01    Claim code: \\x1b[31mX"), line(1, "13:00:01    Open:       javascript:alert(1)")},
-       State::waiting_for_claim, 1,
+       {kStarted, line(1, "13:00:01    Claim code: \\x1b[31mX"),
+        line(1, "13:00:01    Open:       javascript:alert(1)")},
+       State::waiting_for_claim,
+       1,
        [](const Status& s) {
          EXPECT_EQ(s.claim->code, "\\x1b[31mX");
          EXPECT_EQ(s.claim->address, "javascript:alert(1)");
        }},
-      {"raw control characters are escaped", {kStarted, line(1, "13:00:01    Claim code: A\x07\x1b" "B")},
-       State::waiting_for_claim, 1, [](const Status& s) { EXPECT_EQ(s.claim->code, "A\\a\\x1bB"); }},
-      {"an address before any claim code is ignored", {kStarted, line(1, "13:00:01    Open:       https://x/app")},
-       State::starting, 0, [](const Status& s) { EXPECT_FALSE(s.claim); }},
+      {"raw control characters are escaped",
+       {kStarted, line(1,
+                       "13:00:01    Claim code: A\x07\x1b"
+                       "B")},
+       State::waiting_for_claim,
+       1,
+       [](const Status& s) { EXPECT_EQ(s.claim->code, "A\\a\\x1bB"); }},
+      {"an address before any claim code is ignored",
+       {kStarted, line(1, "13:00:01    Open:       https://x/app")},
+       State::starting,
+       0,
+       [](const Status& s) { EXPECT_FALSE(s.claim); }},
       {"a heartbeat line that does not read",
        {kStarted, line(5, "13:00:05  heartbeat ok · node=maybe docker=true ports=10/10 lag=0"),
         line(6, "13:00:06  heartbeat ok · node=true docker=true ports=10 lag=0"),
         line(7, "13:00:07  heartbeat ok · node=true docker=true ports=10/10 lag=0 extra=1")},
-       State::starting, 0, [](const Status& s) { EXPECT_FALSE(s.heartbeat); }},
+       State::starting,
+       0,
+       [](const Status& s) { EXPECT_FALSE(s.heartbeat); }},
       {"lines without the agent's time stamp",
        {kStarted, line(5, "heartbeat ok · node=true docker=true ports=10/10 lag=0"),
         line(5, "13:00:05 heartbeat ok · node=true docker=true ports=10/10 lag=0"),
-        line(5, "1x:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0"),
-        line(5, "  Claim code: NOSTAMP")},
-       State::starting, 0},
+        line(5, "1x:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0"), line(5, "  Claim code: NOSTAMP")},
+       State::starting,
+       0},
   };
   for (const Case& c : cases) {
     const StatusModel model = run(c.steps);
@@ -204,13 +250,14 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
 }
 
 TEST_F(LauncherStatus, OutputInAnyPieces) {
-  const std::string output =
-      "13:00:01    Claim code: AB12CD34\r\n13:00:01    Open:       https://pi.example/app\n" +
-      std::string("13:00:02  ") + std::string(kLineLimit, 'x') + "  Claim code: HIDDEN\n13:00:03  Device: tm-9";
+  const std::string output = "13:00:01    Claim code: AB12CD34\r\n13:00:01    Open:       https://pi.example/app\n" +
+                             std::string("13:00:02  ") + std::string(kLineLimit, 'x') +
+                             "  Claim code: HIDDEN\n13:00:03  Device: tm-9";
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, output.size()}) {
     StatusModel model(kInterval, at(0));
     model.agent_started(at(0), false);
-    for (std::size_t i = 0; i < output.size(); i += piece) model.output(at(1), std::string_view(output).substr(i, piece));
+    for (std::size_t i = 0; i < output.size(); i += piece)
+      model.output(at(1), std::string_view(output).substr(i, piece));
     EXPECT_EQ(model.status().device, "") << "an unfinished line waits; pieces of " << piece;
     model.output_ended(at(2));
     const Status& s = model.status();
@@ -230,7 +277,8 @@ TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
   const Case cases[] = {
       {"two intervals after the start", {kStarted}, 120},
       {"the claim code's expiry when sooner",
-       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:01:00")}, 60},
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:01:00")},
+       60},
       {"two intervals after the last heartbeat",
        with(kClaimBlock, {line(50, "13:00:50  heartbeat ok · node=true docker=true ports=10/10 lag=0")}), 170},
       {"nothing ahead once unreachable and the code expired", with(kClaimBlock, {tick(1000)}), std::nullopt},
@@ -279,13 +327,15 @@ Status status_in(State state) {
 
 TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   Status expired = claim;
   expired.claim->expired = true;
   Status other_scheme = claim;
   other_scheme.claim->address = "file:///C:/x.exe";
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status attention = healthy;
   attention.state = State::needs_attention;
   attention.attention = {"Docker is not running", "3 of 10 ports not listening"};
@@ -309,16 +359,16 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
       {"starting", status_in(State::starting), IconColour::ok, "Tallowmere Agent — Starting the agent", "", false,
        false},
       {"a fresh claim code", claim, IconColour::attention,
-       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00", "Claim this PC (code AB12CD34)…",
-       true, true},
+       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
+       "Claim this PC (code AB12CD34)…", true, true},
       {"an expired claim code", expired, IconColour::attention,
        "Tallowmere Agent — Claim code AB12CD34 expired: choose \"Get a new claim code\"", "Claim code AB12CD34 expired",
        false, false},
       {"a claim address of another scheme", other_scheme, IconColour::attention,
-       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00", "Claim this PC (code AB12CD34)…",
-       false, true},
-      {"healthy", healthy, IconColour::ok,
-       "Tallowmere Agent — Healthy: node online, Docker up, 10/10 ports listening", "", false, false},
+       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
+       "Claim this PC (code AB12CD34)…", false, true},
+      {"healthy", healthy, IconColour::ok, "Tallowmere Agent — Healthy: node online, Docker up, 10/10 ports listening",
+       "", false, false},
       {"needs attention", attention, IconColour::attention,
        "Tallowmere Agent — Node needs attention: Docker is not running; 3 of 10 ports not listening", "", false, false},
       {"unreachable", unreachable, IconColour::error,
@@ -352,8 +402,8 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
       EXPECT_EQ(claim_entry->enabled, c.claim_enabled) << c.what;
     }
     EXPECT_EQ(find(MenuCommand::copy_claim_code)->enabled, c.copy_enabled) << c.what;
-    for (const MenuCommand always :
-         {MenuCommand::new_claim_code, MenuCommand::open_log_folder, MenuCommand::save_diagnostics, MenuCommand::quit}) {
+    for (const MenuCommand always : {MenuCommand::new_claim_code, MenuCommand::open_log_folder,
+                                     MenuCommand::save_diagnostics, MenuCommand::quit}) {
       const MenuItem* item = find(always);
       ASSERT_NE(item, nullptr) << c.what;
       EXPECT_EQ(item->enabled, always != MenuCommand::new_claim_code || c.status.state != State::paused) << c.what;
@@ -369,21 +419,23 @@ TEST(LauncherStatusView, TimeLeft) {
     const char* text;
   } cases[] = {
       {kStart + 900, kStart, "15:00 left"}, {kStart + 65, kStart, "1:05 left"}, {kStart + 1, kStart, "0:01 left"},
-      {kStart, kStart, "expired"},          {kStart, kStart + 5, "expired"},   {0, kStart, ""},
+      {kStart, kStart, "expired"},          {kStart, kStart + 5, "expired"},    {0, kStart, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(time_left(c.expires, c.now), c.text) << c.expires - c.now;
 }
 
 TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   Status other_code = claim;
   other_code.claim->code = "ZZ99YY88";
   Status not_web = other_code;
   not_web.claim->code = "QQ11";
   not_web.claim->address = "ms-settings:x";
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status restarting = status_in(State::restarting);
   restarting.exit_text = "exit status 1";
   Status unreachable = status_in(State::unreachable);
@@ -449,9 +501,11 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
 
 TEST_F(LauncherStatus, StatusCommandAnswers) {
   Status healthy = status_in(State::healthy);
-  healthy.heartbeat = Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status claim = status_in(State::waiting_for_claim);
-  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   const std::string healthy_file = status_json(healthy, kStart);
   const std::int64_t fresh = kStart + 60;
   const std::int64_t late = kStart + 30 * 60 + 1;
@@ -464,17 +518,33 @@ TEST_F(LauncherStatus, StatusCommandAnswers) {
     int exit_status;
     std::vector<std::string> says;
   } cases[] = {
-      {"healthy", healthy_file, true, fresh, 0,
+      {"healthy",
+       healthy_file,
+       true,
+       fresh,
+       0,
        {"Healthy: node online, Docker up, 10/10 ports listening\n", "  State: healthy since 2025-12-16 13:00:00\n"}},
       {"healthy, written just within the limit", healthy_file, true, late - 1, 0, {"Healthy"}},
       {"stale", healthy_file, true, late, 1, {"The launcher's state is stale: last written 2025-12-16 13:00:00.\n"}},
-      {"no launcher runs", healthy_file, false, fresh, 1,
+      {"no launcher runs",
+       healthy_file,
+       false,
+       fresh,
+       1,
        {"No Tallowmere Agent launcher runs for this user.\n", "Its last state, written 2025-12-16 13:00:00:\n"}},
       {"no file", std::nullopt, true, fresh, 1, {"No state has been written yet.\n"}},
-      {"no file, no launcher", std::nullopt, false, fresh, 1,
+      {"no file, no launcher",
+       std::nullopt,
+       false,
+       fresh,
+       1,
        {"No Tallowmere Agent launcher runs", "No state has been written yet."}},
       {"a file that does not read", std::string("garbage"), true, fresh, 1, {"The state file cannot be read: "}},
-      {"waiting for a claim", status_json(claim, kStart), true, fresh, 1,
+      {"waiting for a claim",
+       status_json(claim, kStart),
+       true,
+       fresh,
+       1,
        {"Waiting to be claimed: code AB12CD34, valid until 13:15:00\n", "  Claim page: https://pi.example/app\n",
         "  Code expires: 2025-12-16 13:15:00 (in 14 min)\n"}},
   };

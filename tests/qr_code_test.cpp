@@ -27,8 +27,8 @@ TEST(QrCode, SymbolsOfClaimAddresses) {
     const char* text;
     int size;  // by the capacity of byte mode at level M
   } cases[] = {
-      {"https://x.io", 21},                                    // 12 bytes: version 1 (up to 14)
-      {"http://127.0.0.1:8787/app", 25},                       // 25 bytes: version 2 (up to 26)
+      {"https://x.io", 21},                                     // 12 bytes: version 1 (up to 14)
+      {"http://127.0.0.1:8787/app", 25},                        // 25 bytes: version 2 (up to 26)
       {"https://tallowmere.example.com/pi/claim/app?x=1", 33},  // 47 bytes: version 4 (up to 62)
   };
   for (const auto& c : cases) {

@@ -13,9 +13,9 @@ namespace {
 
 TEST(ShellWindows, OnlyWebAddressesGoToTheShell) {
   // Each of these would run a program, open a file or a settings page.
-  for (const char* address : {"file:///C:/Windows/System32/calc.exe", "C:\\Windows\\System32\\calc.exe",
-                              "ms-settings:network", "\\\\server\\share\\x.exe", "javascript:alert(1)",
-                              "http://a.example/\"&calc"}) {
+  for (const char* address :
+       {"file:///C:/Windows/System32/calc.exe", "C:\\Windows\\System32\\calc.exe", "ms-settings:network",
+        "\\\\server\\share\\x.exe", "javascript:alert(1)", "http://a.example/\"&calc"}) {
     const auto opened = open_web_address(address);
     ASSERT_FALSE(opened) << address;
     EXPECT_EQ(opened.error().message(), std::string("not a web address: ") + address);

@@ -186,8 +186,8 @@ void ClaimWindow::show(const Claim& claim) {
   open_->window = window;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
   const auto button = [&](int id, const wchar_t* text, int x) {
-    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, 470, 190,
-                                   36, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, 470, 190, 36,
+                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.font()), TRUE);
     return b;
   };

@@ -93,8 +93,7 @@ bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
 
 bool public_ipv6(const Ipv6& a) {
   // An IPv4 address written as IPv6 (::ffff:a.b.c.d) is as public as it is.
-  if (std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) && a[10] == 0xFF &&
-      a[11] == 0xFF) {
+  if (std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) && a[10] == 0xFF && a[11] == 0xFF) {
     return public_ipv4({a[12], a[13], a[14], a[15]});
   }
   return (a[0] & 0xE0) == 0x20;  // global unicast
@@ -320,7 +319,8 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
   section(out, "TCP listeners on ports " + std::to_string(kFirstNodePort) + "-" + std::to_string(kLastNodePort),
           listeners_section(sources.listeners));
   for (const ToolOutput& tool : sources.tools) section(out, tool.command, tool_text(tool.output));
-  section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines", log_section(sources.log_dir, kReportLogLines));
+  section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines",
+          log_section(sources.log_dir, kReportLogLines));
   std::string masked = mask(out, sources.claim_codes);
   if (masked.size() > kReportLimit) {
     masked = std::string(cut_utf8(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);

@@ -60,9 +60,10 @@ std::string windows_version() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  const auto get = ntdll != nullptr ? reinterpret_cast<RtlGetVersion>(
-                                          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-                                    : nullptr;
+  const auto get =
+      ntdll != nullptr
+          ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+          : nullptr;
   std::string text = "Windows";
   if (const std::string product = registry_text(L"ProductName"); !product.empty()) text += " (" + product + ")";
   if (get != nullptr && get(&info) == 0) {
@@ -113,7 +114,8 @@ std::vector<Listener> node_port_listeners() {
   if (auto table = tcp_table<MIB_TCP6TABLE_OWNER_PID>(AF_INET6)) {
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const auto& row = table->table[i];
-      if (const auto port = in_range(row.dwLocalPort)) listeners.push_back({port, address_text(AF_INET6, row.ucLocalAddr)});
+      if (const auto port = in_range(row.dwLocalPort))
+        listeners.push_back({port, address_text(AF_INET6, row.ucLocalAddr)});
     }
   }
   return listeners;

@@ -9,8 +9,8 @@
 namespace tallowmere::launcher {
 
 struct DiagnosticsRequest {
-  std::string file;        // where to write; empty for a new file on the Desktop
-  std::string agent;       // tallowmere-agent.exe, asked for its version
+  std::string file;   // where to write; empty for a new file on the Desktop
+  std::string agent;  // tallowmere-agent.exe, asked for its version
   std::string log_dir;
   std::string config;      // agent.json
   std::string state;       // what --status says

@@ -15,9 +15,8 @@ namespace tallowmere::launcher {
 namespace {
 
 Result<> shell_open(const std::wstring& what, const wchar_t* parameters = nullptr, const wchar_t* program = nullptr) {
-  const auto done = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", program != nullptr ? program : what.c_str(), parameters, nullptr,
-                      SW_SHOWNORMAL));
+  const auto done = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      nullptr, L"open", program != nullptr ? program : what.c_str(), parameters, nullptr, SW_SHOWNORMAL));
   // Above 32 is success; below it an old-style error code.
   if (done <= 32) return fail(win32_error("ShellExecuteW", static_cast<DWORD>(done)));
   return {};

@@ -206,7 +206,8 @@ void StatusModel::output_line(WallTime now, std::string_view line) {
     status_.agent_version = shown(m.substr(kBanner.size()));
   } else if (m.starts_with(kDevice)) {
     status_.device = shown(m.substr(kDevice.size()));
-  } else if (const auto* failure = std::ranges::find_if(kFailures, [m](std::string_view f) { return m.starts_with(f); });
+  } else if (const auto* failure =
+                 std::ranges::find_if(kFailures, [m](std::string_view f) { return m.starts_with(f); });
              failure != std::end(kFailures)) {
     status_.last_error = shown(m.substr(failure->size()));
     status_.last_error_at = at;

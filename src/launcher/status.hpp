@@ -70,7 +70,7 @@ struct Status {
   std::vector<std::string> attention;  // for needs_attention: what is wrong
   std::string last_error;              // the latest failure the agent printed
   std::int64_t last_error_at = 0;
-  std::string last_command;            // the latest command line of the agent
+  std::string last_command;  // the latest command line of the agent
   /// For restarting: how the agent ended ("exit status 1", or why it did
   /// not start) and when it starts again (unix seconds).
   std::string exit_text;
@@ -127,10 +127,10 @@ class StatusModel {
   std::int64_t interval_seconds_;
   Agent agent_ = Agent::running;
   std::int64_t run_started_ = 0;
-  bool bound_ = false;           // "already bound" in this run
+  bool bound_ = false;             // "already bound" in this run
   bool heartbeat_in_run_ = false;  // a heartbeat went through in this run
   Status status_;
-  std::string partial_;  // the output's unfinished last line
+  std::string partial_;    // the output's unfinished last line
   bool overlong_ = false;  // the rest of a line past kLineLimit is skipped
 };
 

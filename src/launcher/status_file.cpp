@@ -151,8 +151,8 @@ StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher
       unreadable = read.error().message();
     }
   }
-  const bool stale = launcher_runs && status &&
-                     now - written > std::chrono::duration_cast<std::chrono::seconds>(kStatusStale).count();
+  const bool stale =
+      launcher_runs && status && now - written > std::chrono::duration_cast<std::chrono::seconds>(kStatusStale).count();
   const bool healthy = launcher_runs && status && !stale && status->state == State::healthy;
   StatusAnswer answer{.text = {}, .exit_status = healthy ? 0 : 1};
 

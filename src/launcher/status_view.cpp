@@ -133,8 +133,8 @@ std::vector<MenuItem> menu_items(const Status& status) {
     if (claim.expired) {
       items.push_back({MenuCommand::open_claim_page, "Claim code " + claim.code + " expired", false});
     } else {
-      items.push_back({MenuCommand::open_claim_page, "Claim this PC (code " + claim.code + ")…",
-                       is_web_address(claim.address)});
+      items.push_back(
+          {MenuCommand::open_claim_page, "Claim this PC (code " + claim.code + ")…", is_web_address(claim.address)});
     }
   }
   items.push_back({MenuCommand::copy_claim_code, "Copy claim code", claim_is_fresh(status)});

@@ -59,8 +59,8 @@ std::vector<MenuItem> menu_items(const Status& status);
 struct Balloon {
   std::string title;
   std::string text;
-  bool error = false;            // shown with the error mark
-  bool opens_claim_page = false; // a click opens the claim page
+  bool error = false;             // shown with the error mark
+  bool opens_claim_page = false;  // a click opens the claim page
   bool operator==(const Balloon&) const = default;
 };
 

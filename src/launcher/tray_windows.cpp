@@ -34,8 +34,8 @@ HICON load_icon(IconColour colour) {
   // The small-icon size of the display's scale: Windows picks the nearest
   // of the 16, 20, 24 and 32 px images. Shared icons need no destroying.
   return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_resource(colour)),
-                                         IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                         ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
+                                         IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                                         LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 /// Copies `text` into a fixed field of the icon's data, cut whole: never
@@ -146,9 +146,8 @@ std::optional<MenuCommand> Tray::popup_menu(POINT at) {
   // in front; the message after it lets the menu go (a known need of
   // notification-area menus).
   ::SetForegroundWindow(window_);
-  const UINT chosen = static_cast<UINT>(
-      ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_,
-                         nullptr));
+  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr));
   ::PostMessageW(window_, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
   if (chosen < kFirstMenuId) return std::nullopt;

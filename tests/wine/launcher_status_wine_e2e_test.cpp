@@ -67,10 +67,12 @@ class LauncherStatusWine : public ::testing::Test {
   /// Waits until `--status --json` names `state`; the last answer.
   ProcessResult await_state(const std::string& state) const {
     ProcessResult last;
-    (void)eventually([&] {
-      last = status();
-      return has(last.out, "\"state\":\"" + state + "\"");
-    }, kWait);
+    (void)eventually(
+        [&] {
+          last = status();
+          return has(last.out, "\"state\":\"" + state + "\"");
+        },
+        kWait);
     return last;
   }
   std::string log() const { return read_text(logs_.file("agent.log")); }
@@ -90,11 +92,11 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   std::optional<ScriptedService> service(std::in_place);
   // A claim code that expires soon, so that the heartbeats decide after it.
   const std::int64_t expires = unix_now() + 30;
-  service->script("POST", kRegister,
-                  {{200, std::string(R"({"device_id":42,"device_uid":")") + kServiceUID +
-                             R"(","status":"pending","claim_code":")" + kCode + R"(","claim_expires_at":)" +
-                             std::to_string(expires) + R"(,"agent_token":")" + kToken +
-                             R"(","command_public_key":")" + key.public_base64() + "\"}"}});
+  service->script(
+      "POST", kRegister,
+      {{200, std::string(R"({"device_id":42,"device_uid":")") + kServiceUID + R"(","status":"pending","claim_code":")" +
+                 kCode + R"(","claim_expires_at":)" + std::to_string(expires) + R"(,"agent_token":")" + kToken +
+                 R"(","command_public_key":")" + key.public_base64() + "\"}"}});
   service->script("POST", kHeartbeat, {{200, "{}"}});
   service->script("GET", kCommands, {{200, R"({"commands":[]})"}});
   // The launcher gives its agent no -server: a stored server and no identity
@@ -131,8 +133,8 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   EXPECT_FALSE(has(unreachable.out, R"("last_error":"")")) << "the agent's failure is shown: " << describe(unreachable);
 
   // The agent is killed: the launcher waits its back-off before the next start.
-  const std::vector<int> agents = processes_with(windows_path(launcher.build() + "/tallowmere-agent.exe") +
-                                                 std::string(1, '\0') + "-claim=false");
+  const std::vector<int> agents =
+      processes_with(windows_path(launcher.build() + "/tallowmere-agent.exe") + std::string(1, '\0') + "-claim=false");
   ASSERT_EQ(agents.size(), 1u) << log();
   ASSERT_EQ(::kill(agents.front(), SIGKILL), 0);
   const ProcessResult restarting = await_state("restarting");
@@ -155,8 +157,8 @@ TEST_F(LauncherStatusWine, StatusWithoutAnyLauncher) {
 
 TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   // 31400 listens on 127.0.0.1 only, 31401 on all addresses; the rest refuse.
-  const auto held = NodePorts::hold([](int port) { return port <= 31401; }, 60s,
-                                    [](int port) { return port == 31401; });
+  const auto held =
+      NodePorts::hold([](int port) { return port <= 31401; }, 60s, [](int port) { return port == 31401; });
   if (!held) GTEST_SKIP() << held.error();
   ScriptedService service;
   service.script("POST", kRegister, {{200, registration_reply(key.public_base64())}});
@@ -171,8 +173,8 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
                                                       "\n12:00:02  心跳失败：dial 203.0.113.9:443\n"));
 
   const std::string report = scratch_.file("报告.txt");
-  const ProcessResult r = launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)},
-                                       {}, 120s);
+  const ProcessResult r =
+      launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
   const std::string text = read_text(report);
@@ -188,7 +190,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
     EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
   }
   for (const std::string& secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
-                                   std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
+                                    std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
     EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
   }
 }

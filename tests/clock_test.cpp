@@ -186,6 +186,28 @@ TEST_F(LocalTime, OutOfCalendarShowsSeconds) {
   EXPECT_EQ(local_date_time(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
+TEST_F(LocalTime, ParsesWhatItShows) {
+  const struct {
+    const char* zone;
+    const char* text;
+    std::optional<std::int64_t> at;
+  } cases[] = {
+      {"CST-8", "1970-01-01 08:00:00", 0},
+      {"UTC0", "2023-12-31 23:59:59", 1704067199},
+      {"EST5", "2024-03-09 11:00:05", 1710000005},
+      {"UTC0", "2023-02-30 00:00:00", std::nullopt},  // no such day: not carried into March
+      {"UTC0", "2023-12-31 23:59:60", std::nullopt},
+      {"UTC0", "2023-12-31 23:59", std::nullopt},
+      {"UTC0", "2023-12-31T23:59:59", std::nullopt},
+      {"UTC0", "2023-12-31 23:59:5x", std::nullopt},
+      {"UTC0", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SetUpZone(c.zone);
+    EXPECT_EQ(parse_local_date_time(c.text), c.at) << c.zone << " " << c.text;
+  }
+}
+
 TEST(UnixSeconds, RoundsDown) {
   EXPECT_EQ(unix_seconds(WallTime(milliseconds(1999))), 1);
   EXPECT_EQ(unix_seconds(WallTime(milliseconds(-1500))), -2);

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using tallowmere::Duration;
 using tallowmere::flags::Outcome;
+using tallowmere::launcher::Mode;
 using tallowmere::launcher::parse_command_line;
 
 TEST(LauncherSettings, CommandLineAndTestVariables) {
@@ -62,6 +63,65 @@ TEST(LauncherSettings, CommandLineAndTestVariables) {
     EXPECT_EQ(parsed.settings.rotation.limit, c.limit) << c.what;
     EXPECT_EQ(parsed.settings.rotation.keep, 5) << c.what;
     EXPECT_EQ(parsed.settings.first_backoff, c.backoff) << c.what;
+  }
+}
+
+TEST(LauncherSettings, ModesAndTheirArguments) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    Outcome outcome;
+    Mode mode;
+    bool json;
+    bool tray;
+    std::string file;
+    std::optional<Duration> interval;
+    std::string diagnostic;  // a part of the diagnostics when not parsed
+  };
+  const Case cases[] = {
+      {"supervise by default", {}, {}, Outcome::parsed, Mode::supervise, false, true, "", std::nullopt, ""},
+      {"--no-tray", {"--no-tray"}, {}, Outcome::parsed, Mode::supervise, false, false, "", std::nullopt, ""},
+      {"--status", {"--status"}, {}, Outcome::parsed, Mode::status, false, true, "", std::nullopt, ""},
+      {"--status --json", {"--status", "--json"}, {}, Outcome::parsed, Mode::status, true, true, "", std::nullopt, ""},
+      {"--diagnostics alone", {"--diagnostics"}, {}, Outcome::parsed, Mode::diagnostics, false, true, "", std::nullopt,
+       ""},
+      {"--diagnostics FILE", {"--diagnostics", "C:\\r.txt"}, {}, Outcome::parsed, Mode::diagnostics, false, true,
+       "C:\\r.txt", std::nullopt, ""},
+      {"the interval variable", {}, {{"TALLOWMERE_LAUNCHER_INTERVAL", "15s"}}, Outcome::parsed, Mode::supervise, false,
+       true, "", 15s, ""},
+      {"an interval under the agent's least", {}, {{"TALLOWMERE_LAUNCHER_INTERVAL", "14s"}}, Outcome::failed,
+       Mode::supervise, false, true, "", std::nullopt, "TALLOWMERE_LAUNCHER_INTERVAL: invalid value \"14s\""},
+      {"--json without --status", {"--json"}, {}, Outcome::failed, Mode::supervise, false, true, "", std::nullopt,
+       "-json goes with -status"},
+      {"--status and --diagnostics", {"--status", "--diagnostics"}, {}, Outcome::failed, Mode::supervise, false, true,
+       "", std::nullopt, "exclude each other"},
+      {"a file without --diagnostics", {"--status", "x.txt"}, {}, Outcome::failed, Mode::supervise, false, true, "",
+       std::nullopt, "unexpected argument: \"x.txt\""},
+      {"two files", {"--diagnostics", "a.txt", "b.txt"}, {}, Outcome::failed, Mode::supervise, false, true, "",
+       std::nullopt, "unexpected argument: \"b.txt\""},
+      {"a blank file name", {"--diagnostics", " "}, {}, Outcome::failed, Mode::supervise, false, true, "",
+       std::nullopt, "the file name must not be empty"},
+      {"--help documents the exit statuses", {"--help"}, {}, Outcome::help, Mode::supervise, false, true, "",
+       std::nullopt, "exit status 0 when it is healthy, 1 otherwise"},
+  };
+  for (const Case& c : cases) {
+    const auto env = [&c](const char* name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    };
+    const auto parsed = parse_command_line("tallowmere-agentw", c.args, "D:\\logs", env);
+    ASSERT_EQ(parsed.outcome, c.outcome) << c.what << "\n" << parsed.diagnostics;
+    if (c.outcome != Outcome::parsed) {
+      EXPECT_NE(parsed.diagnostics.find(c.diagnostic), std::string::npos) << c.what << "\n" << parsed.diagnostics;
+      continue;
+    }
+    EXPECT_EQ(parsed.settings.mode, c.mode) << c.what;
+    EXPECT_EQ(parsed.settings.json, c.json) << c.what;
+    EXPECT_EQ(parsed.settings.tray, c.tray) << c.what;
+    EXPECT_EQ(parsed.settings.diagnostics_file, c.file) << c.what;
+    EXPECT_EQ(parsed.settings.interval, c.interval) << c.what;
   }
 }
 

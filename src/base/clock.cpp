@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
+
+#include "base/ascii.hpp"
 
 namespace tallowmere {
 
@@ -98,6 +101,38 @@ std::string local_stamp(std::int64_t unix_seconds) {
   const auto tm = local_calendar(unix_seconds);
   if (!tm) return std::to_string(unix_seconds);
   return year(*tm) + two(tm->tm_mon + 1) + two(tm->tm_mday) + two(tm->tm_hour) + two(tm->tm_min) + two(tm->tm_sec);
+}
+
+std::optional<std::int64_t> parse_local_date_time(std::string_view text) {
+  // Digits where the pattern has 'd', the separators as they stand.
+  constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kPattern.size()) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kPattern[i] == 'd' ? !ascii::is_digit(text[i]) : text[i] != kPattern[i]) return std::nullopt;
+  }
+  const auto number = [text](std::size_t at, std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = number(11, 2);
+  tm.tm_min = number(14, 2);
+  tm.tm_sec = number(17, 2);
+  tm.tm_isdst = -1;  // the zone's rule for that day decides
+  const std::tm asked = tm;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  // mktime() carries a 61st second or a 30 February into the next field; a
+  // text that is no calendar time is refused instead.
+  if (tm.tm_mday != asked.tm_mday || tm.tm_mon != asked.tm_mon || tm.tm_min != asked.tm_min ||
+      tm.tm_sec != asked.tm_sec) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(t);
 }
 
 }  // namespace tallowmere

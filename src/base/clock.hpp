@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 
@@ -76,6 +77,10 @@ std::int64_t unix_now();
 std::string local_date_time(std::int64_t unix_seconds);
 std::string local_clock_time(std::int64_t unix_seconds);
 std::string local_stamp(std::int64_t unix_seconds);
+
+/// The Unix time of a local_date_time() text ("YYYY-MM-DD hh:mm:ss"); nothing
+/// for any other text or a time the calendar cannot hold.
+std::optional<std::int64_t> parse_local_date_time(std::string_view text);
 
 /// The broken-down local time of a Unix time; nothing when out of range.
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds);

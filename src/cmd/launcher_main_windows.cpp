@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "agent/config.hpp"
+#include "base/clock.hpp"
 #include "base/console_windows.hpp"
+#include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/paths.hpp"
+#include "launcher/diagnostics_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
+#include "launcher/status_file.hpp"
 #include "launcher/supervisor_windows.hpp"
 
 namespace {
@@ -53,6 +58,35 @@ void show(const std::string& text, UINT icon) {
   ::MessageBoxW(nullptr, to_wide(text).c_str(), L"Tallowmere Agent", MB_OK | icon);
 }
 
+/// Writes `text` to standard output when it leads somewhere (a pipe, a file,
+/// a console), else shows it as show() does.
+void print(const std::string& text) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+    if (::GetConsoleMode(out, &mode)) {
+      const std::wstring wide = to_wide(text);
+      DWORD written = 0;
+      if (::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
+    } else if (write_all(out, text)) {
+      return;
+    }
+  }
+  show(text, MB_ICONINFORMATION);
+}
+
+bool launcher_runs() {
+  const UniqueHandle instance(::OpenMutexW(SYNCHRONIZE, FALSE, launcher::kLauncherMutex));
+  return static_cast<bool>(instance);
+}
+
+/// What --status says, from the running launcher's status.json.
+launcher::StatusAnswer status_answer(const std::string& status_file, bool json) {
+  auto file = fs::read_file_if_exists(status_file);
+  const std::optional<std::string> content = file ? *file : std::nullopt;
+  return launcher::status_answer(content, launcher_runs(), unix_now(), json);
+}
+
 /// tallowmere-agent.exe in the folder of this program.
 std::string agent_beside_us() {
   const std::wstring path = own_program_path();
@@ -67,9 +101,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
 
   std::string default_log_dir;
+  launcher::LauncherFiles files;
   if (const auto local = environment("LOCALAPPDATA")) {
     default_log_dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "logs");
+    files.status = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / launcher::kStatusFileName);
   }
+  files.config = agent::DefaultConfigPath();
   const launcher::CommandLine command_line = launcher::parse_command_line(
       program, args, default_log_dir,
       [](const char* name) { return environment(name); });
@@ -84,6 +121,38 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       break;
   }
   const launcher::Settings& settings = command_line.settings;
+  if (files.status.empty()) {
+    show("Tallowmere Agent: LOCALAPPDATA is not set\n", MB_ICONERROR);
+    return 1;
+  }
+
+  if (settings.mode == launcher::Mode::status) {
+    const launcher::StatusAnswer answer = status_answer(files.status, settings.json);
+    print(answer.text);
+    return answer.exit_status;
+  }
+  if (settings.mode == launcher::Mode::diagnostics) {
+    // The running launcher's state, and its claim code to mask.
+    std::string claim_code;
+    if (auto file = fs::read_file_if_exists(files.status); file && *file) {
+      std::int64_t written = 0;
+      if (auto status = launcher::read_status_json(**file, written); status && status->claim) {
+        claim_code = status->claim->code;
+      }
+    }
+    auto written = launcher::write_diagnostics({.file = settings.diagnostics_file,
+                                                .agent = agent_beside_us(),
+                                                .log_dir = settings.log_dir,
+                                                .config = files.config,
+                                                .state = status_answer(files.status, false).text,
+                                                .claim_code = claim_code});
+    if (!written) {
+      show("Tallowmere Agent: 诊断报告写入失败：" + written.error().message() + "\n", MB_ICONERROR);
+      return 1;
+    }
+    print("Diagnostics report written to " + *written + "\n");
+    return 0;
+  }
 
   auto log = launcher::RotatingLog::open(settings.log_dir, settings.rotation);
   if (!log) {
@@ -97,5 +166,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                  "后台启动器已在本会话中运行，本实例退出"));
     return 0;
   }
-  return launcher::supervise(agent_beside_us(), settings, *log);
+  return launcher::supervise(agent_beside_us(), settings, *log, files);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <span>
 
 #include "base/duration.hpp"
 #include "base/strings.hpp"
@@ -14,14 +15,27 @@ constexpr char kAbout[] =
     "在后台运行同一文件夹中的 tallowmere-agent.exe -claim=false（不开窗口），\n"
     "其输出追加到日志文件夹中的 agent.log（满 1 MiB 轮转，保留 5 个旧文件）；\n"
     "Agent 退出后重启，等待从 10s 起倍增至 5m，连续运行 1h 后复位。\n"
-    "控制台中的 Agent 运行期间，后台 Agent 暂停。\n";
+    "控制台中的 Agent 运行期间，后台 Agent 暂停。\n"
+    "A notification-area icon shows the agent's state, its claim code and a menu\n"
+    "(left out with --no-tray).\n"
+    "\n"
+    "  tallowmere-agentw --status [--json]\n"
+    "    \tprints the state of the launcher running for this user;\n"
+    "    \texit status 0 when it is healthy, 1 otherwise (stale, stopped, not\n"
+    "    \tyet healthy, or no launcher runs), 2 on a command-line error\n"
+    "  tallowmere-agentw --diagnostics [FILE]\n"
+    "    \twrites a diagnostics report to FILE (default: on the Desktop) and\n"
+    "    \tprints its path; exit status 0 once written, 1 when it cannot be\n"
+    "    \twritten\n";
 
 constexpr char kTestVariables[] =
     "仅供测试的环境变量：\n"
     "  TALLOWMERE_LAUNCHER_LOG_LIMIT\n"
     "    \t日志轮转大小（字节）\n"
     "  TALLOWMERE_LAUNCHER_BACKOFF\n"
-    "    \t首次重启前的等待（如 2s）\n";
+    "    \t首次重启前的等待（如 2s）\n"
+    "  TALLOWMERE_LAUNCHER_INTERVAL\n"
+    "    \tAgent 的心跳间隔（-interval，至少 15s）\n";
 
 }  // namespace
 
@@ -30,7 +44,14 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   CommandLine result;
   Settings& s = result.settings;
   flags::FlagSet set{std::string(program)};
+  bool status = false;
+  bool diagnostics = false;
   set.string("log-dir", s.log_dir, std::move(default_log_dir), "日志文件夹");
+  set.boolean("status", status, false, "print the running launcher's state and exit");
+  set.boolean("json", s.json, false, "with --status: the state as JSON");
+  set.boolean("diagnostics", diagnostics, false, "write a diagnostics report to the FILE that follows (default: on the Desktop)");
+  bool no_tray = false;
+  set.boolean("no-tray", no_tray, false, "no notification-area icon");
   const std::string help = kAbout + std::string("\n");
   auto failed = [&](const std::string& line) {
     result.outcome = flags::Outcome::failed;
@@ -49,8 +70,19 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     result.diagnostics = parsed.diagnostics + kTestVariables;
     return result;
   }
-  if (!parsed.rest.empty()) return failed("unexpected argument: " + strings::quote(parsed.rest.front()));
+  s.tray = !no_tray;
+  if (status && diagnostics) return failed("-status and -diagnostics exclude each other");
+  if (s.json && !status) return failed("-json goes with -status");
+  std::span<const std::string> rest = parsed.rest;
+  if (diagnostics && !rest.empty()) {
+    s.diagnostics_file = rest.front();
+    rest = rest.subspan(1);
+    if (strings::is_blank(s.diagnostics_file)) return failed("-diagnostics: the file name must not be empty");
+  }
+  if (!rest.empty()) return failed("unexpected argument: " + strings::quote(rest.front()));
   if (strings::is_blank(s.log_dir)) return failed("-log-dir must not be empty");
+  if (status) s.mode = Mode::status;
+  if (diagnostics) s.mode = Mode::diagnostics;
 
   if (const auto limit = env(kLogLimitVariable)) {
     std::uint64_t bytes = 0;
@@ -66,6 +98,13 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
       return failed(std::string(kBackoffVariable) + ": invalid value " + strings::quote(*first));
     }
     s.first_backoff = *wait;
+  }
+  if (const auto interval = env(kIntervalVariable)) {
+    const auto every = parse_duration(*interval);
+    if (!every || *every < std::chrono::seconds(15)) {
+      return failed(std::string(kIntervalVariable) + ": invalid value " + strings::quote(*interval));
+    }
+    s.interval = *every;
   }
   return result;
 }

@@ -18,11 +18,34 @@ namespace tallowmere::launcher {
 inline constexpr char kLogLimitVariable[] = "TALLOWMERE_LAUNCHER_LOG_LIMIT";
 /// For tests: the first wait before a restart (a positive duration, "2s").
 inline constexpr char kBackoffVariable[] = "TALLOWMERE_LAUNCHER_BACKOFF";
+/// For tests: the agent's heartbeat interval (a duration of at least 15s),
+/// handed to it as -interval; the status counts the service unreachable
+/// after two of them without a heartbeat.
+inline constexpr char kIntervalVariable[] = "TALLOWMERE_LAUNCHER_INTERVAL";
+
+/// The agent's own default heartbeat interval.
+inline constexpr Duration kAgentInterval = std::chrono::seconds(60);
+
+/// What this run of the launcher does.
+enum class Mode {
+  supervise,    // keep the agent running (the default)
+  status,       // print the running launcher's state and exit
+  diagnostics,  // write a diagnostics report and exit
+};
 
 struct Settings {
+  Mode mode = Mode::supervise;
   std::string log_dir;
   LogRotation rotation;
   Duration first_backoff = std::chrono::seconds(10);
+  /// Nothing unless the test variable sets it: the agent keeps its default.
+  std::optional<Duration> interval;
+  /// No notification-area icon (--no-tray).
+  bool tray = true;
+  /// --status --json: the state as JSON.
+  bool json = false;
+  /// --diagnostics [FILE]: where the report goes; empty for the default.
+  std::string diagnostics_file;
 };
 
 struct CommandLine {

@@ -13,8 +13,8 @@ namespace tallowmere::testing {
 class HeldPort {
  public:
   /// `port` bound (0 for a free one), and listening when `listening`;
-  /// nullopt when it is in use.
-  static std::optional<HeldPort> take(int port, bool listening);
+  /// nullopt when it is in use. Bound on all addresses when `all_addresses`.
+  static std::optional<HeldPort> take(int port, bool listening, bool all_addresses = false);
 
   int port() const { return port_; }
 

@@ -41,7 +41,8 @@ class Socket {
 /// A socket bound to 127.0.0.1:`port` (0 for a free port, which then goes
 /// into `port`), listening when `listening`; none when the port is taken.
 /// No address reuse: while it is bound, no other program can listen there.
-Socket bind_loopback(std::uint16_t& port, bool listening);
+/// `all_addresses`: bound to 0.0.0.0 instead, as a server for other computers.
+Socket bind_loopback(std::uint16_t& port, bool listening, bool all_addresses = false);
 
 /// A socket listening on 127.0.0.1 on a free port, which goes into `port`.
 Socket listen_loopback(std::uint16_t& port);

@@ -56,13 +56,13 @@ bool Socket::send_all(std::string_view bytes) const {
 
 void Socket::shutdown_send() const { ::shutdown(fd_of(*this), SHUT_WR); }
 
-Socket bind_loopback(std::uint16_t& port, bool listening) {
+Socket bind_loopback(std::uint16_t& port, bool listening, bool all_addresses) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return socket;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(all_addresses ? INADDR_ANY : INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       (listening && ::listen(fd_of(socket), 128) != 0) ||

@@ -62,7 +62,7 @@ bool Socket::send_all(std::string_view bytes) const {
 
 void Socket::shutdown_send() const { ::shutdown(handle_of(*this), SD_SEND); }
 
-Socket bind_loopback(std::uint16_t& port, bool listening) {
+Socket bind_loopback(std::uint16_t& port, bool listening, bool all_addresses) {
   start_winsock();
   Socket socket(
       static_cast<Socket::Native>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
@@ -70,7 +70,7 @@ Socket bind_loopback(std::uint16_t& port, bool listening) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(all_addresses ? INADDR_ANY : INADDR_LOOPBACK);
   int len = sizeof addr;
   if (::bind(handle_of(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       (listening && ::listen(handle_of(socket), 128) != 0) ||

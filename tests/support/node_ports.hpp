@@ -22,8 +22,11 @@ class NodePorts {
   /// Holds every port of the range, listening where `listening(port)` holds.
   /// Waits up to `limit` for its turn and for ports that another program
   /// has; the error says loudly which port stayed in use, for GTEST_SKIP.
+  /// Ports for which `all_addresses(port)` holds are bound to 0.0.0.0, the
+  /// others to 127.0.0.1.
   static std::expected<NodePorts, std::string> hold(const std::function<bool(int port)>& listening,
-                                                    std::chrono::seconds limit = std::chrono::seconds(60));
+                                                    std::chrono::seconds limit = std::chrono::seconds(60),
+                                                    const std::function<bool(int port)>& all_addresses = {});
 
   NodePorts(NodePorts&&) noexcept;
   NodePorts& operator=(NodePorts&&) noexcept;

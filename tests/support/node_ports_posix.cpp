@@ -23,7 +23,8 @@ NodePorts& NodePorts::operator=(NodePorts&&) noexcept = default;
 NodePorts::~NodePorts() = default;
 
 std::expected<NodePorts, std::string> NodePorts::hold(const std::function<bool(int)>& listening,
-                                                      std::chrono::seconds limit) {
+                                                      std::chrono::seconds limit,
+                                                      const std::function<bool(int)>& all_addresses) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto pause = std::chrono::milliseconds(50);
   const auto skipped = [](const std::string& why) {
@@ -44,7 +45,7 @@ std::expected<NodePorts, std::string> NodePorts::hold(const std::function<bool(i
     std::vector<HeldPort> ports;
     int taken = kFirst;
     for (; taken <= kLast; ++taken) {
-      auto port = HeldPort::take(taken, listening(taken));
+      auto port = HeldPort::take(taken, listening(taken), all_addresses && all_addresses(taken));
       if (!port) break;
       ports.push_back(std::move(*port));
     }

@@ -29,6 +29,8 @@ class WineAgent {
   /// The Linux path of %AppData% in the prefix, and of the default agent.json.
   std::string app_data() const { return app_data_; }
   std::string config_path() const { return app_data_ + "/Tallowmere/agent.json"; }
+  /// The Linux path of %LocalAppData%\Tallowmere, where the launcher keeps status.json.
+  std::string local_data() const;
 
   /// Copies the fake docker.exe and tasklist.exe of the Windows build into
   /// `dir` under those names.

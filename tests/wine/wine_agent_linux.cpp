@@ -49,6 +49,11 @@ WineAgent::WineAgent(const std::string& exe)
   app_data_ = app_data;
 }
 
+std::string WineAgent::local_data() const {
+  // %AppData% is ...\AppData\Roaming; %LocalAppData% its sibling.
+  return fs::path(app_data_).parent_path().string() + "/Local/Tallowmere";
+}
+
 void WineAgent::install_fakes(const std::string& dir) const {
   const auto copy = fs::copy_options::overwrite_existing;
   fs::create_directories(dir);

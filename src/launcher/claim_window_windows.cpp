@@ -1,0 +1,219 @@
+#include "launcher/claim_window_windows.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/handle_windows.hpp"
+#include "launcher/qr_code.hpp"
+#include "launcher/shell_windows.hpp"
+#include "launcher/status_view.hpp"
+
+namespace tallowmere::launcher {
+
+namespace {
+
+constexpr wchar_t kClass[] = L"TallowmereAgentClaim";
+constexpr int kWidth = 440;
+constexpr int kHeight = 540;
+constexpr int kQrTop = 140;
+constexpr int kQrSide = 232;
+constexpr UINT_PTR kTick = 1;
+constexpr int kOpenButton = 1;
+constexpr int kCopyButton = 2;
+
+/// Deletes a GDI object when it goes.
+struct GdiObject {
+  HGDIOBJ handle = nullptr;
+  GdiObject() = default;
+  explicit GdiObject(HGDIOBJ h) : handle(h) {}
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  ~GdiObject() {
+    if (handle != nullptr) ::DeleteObject(handle);
+  }
+  HFONT font() const { return static_cast<HFONT>(handle); }
+};
+
+HFONT make_font(int height, int weight) {
+  return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+}
+
+void text_at(HDC dc, HFONT font, const std::string& text, RECT box, UINT format) {
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  const std::wstring wide = to_wide(text);
+  ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box, format | DT_NOPREFIX);
+  ::SelectObject(dc, old);
+}
+
+}  // namespace
+
+struct ClaimWindow::Open {
+  HWND window = nullptr;
+  Claim claim;
+  std::optional<QrCode> qr;
+  GdiObject title_font{make_font(20, FW_NORMAL)};
+  GdiObject code_font{make_font(44, FW_BOLD)};
+  GdiObject text_font{make_font(15, FW_NORMAL)};
+  HWND open_button = nullptr;
+
+  void set(const Claim& next) {
+    if (!qr || next.address != claim.address) {
+      auto encoded = QrCode::encode(next.address);
+      qr = encoded ? std::optional<QrCode>(std::move(*encoded)) : std::nullopt;
+    }
+    claim = next;
+    if (open_button != nullptr) ::EnableWindow(open_button, is_web_address(claim.address) && !claim.expired);
+    if (window != nullptr) ::InvalidateRect(window, nullptr, TRUE);
+  }
+
+  void paint(HDC dc) const {
+    RECT client;
+    ::GetClientRect(window, &client);
+    ::FillRect(dc, &client, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::SetBkMode(dc, TRANSPARENT);
+    const LONG w = client.right;
+    ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
+    text_at(dc, title_font.font(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
+    ::SetTextColor(dc, claim.expired ? RGB(0xA0, 0xA0, 0xA0) : RGB(0, 0, 0));
+    text_at(dc, code_font.font(), claim.code, {0, 48, w, 110}, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+    ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
+    text_at(dc, text_font.font(), "Scan with your phone, or open the page:", {0, 112, w, 136},
+            DT_CENTER | DT_SINGLELINE);
+    if (qr && is_web_address(claim.address)) {
+      // Four light modules of quiet zone around the symbol.
+      const int modules = qr->size() + 8;
+      const int cell = std::max(1, kQrSide / modules);
+      const int left = (static_cast<int>(w) - cell * modules) / 2 + 4 * cell;
+      const int top = kQrTop + 4 * cell;
+      const HBRUSH black = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+      for (int y = 0; y < qr->size(); ++y) {
+        for (int x = 0; x < qr->size(); ++x) {
+          if (!qr->dark(x, y)) continue;
+          const RECT module{left + x * cell, top + y * cell, left + (x + 1) * cell, top + (y + 1) * cell};
+          ::FillRect(dc, &module, black);
+        }
+      }
+    } else {
+      text_at(dc, text_font.font(), "This address is not a web page and is not opened from here.",
+              {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
+    }
+    text_at(dc, text_font.font(), claim.address, {16, 384, w - 16, 406}, DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    const std::string left = time_left(claim.expires_at, unix_now());
+    if (!left.empty()) {
+      ::SetTextColor(dc, claim.expired ? RGB(0xC0, 0x30, 0x20) : RGB(0x40, 0x40, 0x40));
+      text_at(dc, text_font.font(),
+              claim.expired ? "This code has expired: choose \"Get a new claim code\" in the icon's menu" : left,
+              {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
+    }
+  }
+};
+
+namespace {
+
+LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* open = reinterpret_cast<ClaimWindow::Open*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      const HDC dc = ::BeginPaint(window, &paint);
+      if (open != nullptr) open->paint(dc);
+      ::EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT fills it all
+    case WM_TIMER:
+      if (open != nullptr) {
+        if (!open->claim.expired && open->claim.expires_at != 0 && unix_now() >= open->claim.expires_at) {
+          Claim expired = open->claim;
+          expired.expired = true;
+          open->set(expired);
+        }
+        RECT line{0, 400, kWidth, 460};
+        ::InvalidateRect(window, &line, TRUE);
+      }
+      return 0;
+    case WM_COMMAND:
+      if (open == nullptr) return 0;
+      if (LOWORD(wparam) == kOpenButton) (void)open_web_address(open->claim.address);
+      if (LOWORD(wparam) == kCopyButton) (void)copy_to_clipboard(window, open->claim.code);
+      return 0;
+    case WM_DESTROY:
+      ::KillTimer(window, kTick);
+      if (open != nullptr) open->window = nullptr;
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+void ClaimWindow::show(const Claim& claim) {
+  if (open_ && open_->window != nullptr) {
+    open_->set(claim);
+    ::ShowWindow(open_->window, SW_SHOWNORMAL);
+    ::SetForegroundWindow(open_->window);
+    return;
+  }
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = claim_message;
+  window_class.hInstance = instance;
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  window_class.lpszClassName = kClass;
+  ::RegisterClassW(&window_class);  // fails harmlessly once registered
+
+  constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT frame{0, 0, kWidth, kHeight};
+  ::AdjustWindowRect(&frame, style, FALSE);
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  open_ = std::make_unique<Open>();
+  const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass, L"Tallowmere Agent — claim this PC", style,
+                                        work.left + (work.right - work.left - width) / 2,
+                                        work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
+                                        nullptr, instance, nullptr);
+  if (window == nullptr) {
+    open_.reset();
+    return;
+  }
+  open_->window = window;
+  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
+  const auto button = [&](int id, const wchar_t* text, int x) {
+    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, 470, 190, 36,
+                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.font()), TRUE);
+    return b;
+  };
+  open_->open_button = button(kOpenButton, L"Open the claim page", 24);
+  button(kCopyButton, L"Copy code", kWidth - 24 - 190);
+  open_->set(claim);
+  ::SetTimer(window, kTick, 1000, nullptr);
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  ::SetForegroundWindow(window);
+}
+
+void ClaimWindow::update(const std::optional<Claim>& claim) {
+  if (!open_ || open_->window == nullptr) return;
+  if (!claim) {
+    close();
+    return;
+  }
+  open_->set(*claim);
+}
+
+void ClaimWindow::close() {
+  if (open_ && open_->window != nullptr) ::DestroyWindow(open_->window);
+  open_.reset();
+}
+
+ClaimWindow::ClaimWindow() = default;
+ClaimWindow::~ClaimWindow() { close(); }
+
+}  // namespace tallowmere::launcher

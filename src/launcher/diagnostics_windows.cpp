@@ -1,0 +1,166 @@
+#include "launcher/diagnostics_windows.hpp"
+
+// winsock2 before windows.h; the IP helper after both.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "agent/version.hpp"
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "base/handle_windows.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "launcher/diagnostics.hpp"
+
+namespace tallowmere::launcher {
+
+namespace {
+
+// Each program gets this long: Docker Desktop that is starting can hang.
+constexpr Duration kToolLimit = std::chrono::seconds(15);
+
+std::string run_text(const std::string& path, std::span<const std::string> args, process::Capture capture) {
+  auto [ctx, cancel] = Context::with_timeout(Context::background(), kToolLimit);
+  process::Completion done = process::run(ctx, path, args, capture);
+  std::string text = done.output;
+  if (done.error) text += (text.empty() || text.ends_with('\n') ? "" : "\n") + ("(" + done.error->message() + ")\n");
+  return text;
+}
+
+ToolOutput tool(std::string_view name, std::vector<std::string> args) {
+  std::string command(name);
+  for (const std::string& arg : args) command += " " + arg;
+  auto path = process::look_path(name);
+  if (!path) return {command, "not found"};
+  return {command, run_text(*path, args, process::Capture::combined)};
+}
+
+std::string registry_text(const wchar_t* name) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", name, RRF_RT_REG_SZ,
+                     nullptr, value, &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return to_utf8(value);
+}
+
+std::string windows_version() {
+  // GetVersionEx lies to programs without a manifest; ntdll does not.
+  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const auto get =
+      ntdll != nullptr
+          ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+          : nullptr;
+  std::string text = "Windows";
+  if (const std::string product = registry_text(L"ProductName"); !product.empty()) text += " (" + product + ")";
+  if (get != nullptr && get(&info) == 0) {
+    text += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " build " +
+            std::to_string(info.dwBuildNumber);
+  }
+  if (const std::string display = registry_text(L"DisplayVersion"); !display.empty()) text += ", " + display;
+  return text;
+}
+
+template <class Table>
+std::unique_ptr<Table, decltype(&std::free)> tcp_table(ULONG family) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD size = 0;
+    ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    std::unique_ptr<Table, decltype(&std::free)> table(static_cast<Table*>(std::malloc(size)), &std::free);
+    if (!table) break;
+    // The table may have grown in between: then ask again.
+    if (::GetExtendedTcpTable(table.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) == NO_ERROR) {
+      return table;
+    }
+  }
+  return {nullptr, &std::free};
+}
+
+std::string address_text(int family, const void* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(family, address, text, sizeof text) == nullptr) return "?";
+  return text;
+}
+
+std::vector<Listener> node_port_listeners() {
+  std::vector<Listener> listeners;
+  const auto in_range = [](DWORD port) {
+    const auto p = ::ntohs(static_cast<u_short>(port));
+    return p >= kFirstNodePort && p <= kLastNodePort ? p : std::uint16_t{0};
+  };
+  if (auto table = tcp_table<MIB_TCPTABLE_OWNER_PID>(AF_INET)) {
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const auto& row = table->table[i];
+      if (const auto port = in_range(row.dwLocalPort)) {
+        in_addr address{};
+        address.s_addr = row.dwLocalAddr;
+        listeners.push_back({port, address_text(AF_INET, &address)});
+      }
+    }
+  }
+  if (auto table = tcp_table<MIB_TCP6TABLE_OWNER_PID>(AF_INET6)) {
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const auto& row = table->table[i];
+      if (const auto port = in_range(row.dwLocalPort))
+        listeners.push_back({port, address_text(AF_INET6, row.ucLocalAddr)});
+    }
+  }
+  return listeners;
+}
+
+Result<std::string> desktop_file(std::int64_t now) {
+  PWSTR folder = nullptr;
+  const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_CREATE, nullptr, &folder);
+  const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
+  if (FAILED(found)) return fail(win32_error("SHGetKnownFolderPath(Desktop)", static_cast<DWORD>(found)));
+  return paths::to_utf8(paths::from_utf8(to_utf8(folder)) /
+                        paths::from_utf8("Tallowmere diagnostics " + local_stamp(now) + ".txt"));
+}
+
+}  // namespace
+
+Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
+  const std::int64_t now = unix_now();
+  std::string file = request.file;
+  if (file.empty()) {
+    auto desktop = desktop_file(now);
+    if (!desktop) return std::unexpected(desktop.error());
+    file = *desktop;
+  }
+  DiagnosticsSources sources;
+  sources.versions.push_back("tallowmere-agentw.exe " + std::string(agent::kVersion));
+  const std::string version_flag[] = {"-version"};
+  std::string agent_version = run_text(request.agent, version_flag, process::Capture::stdout_only);
+  while (agent_version.ends_with('\n') || agent_version.ends_with('\r')) agent_version.pop_back();
+  sources.versions.push_back("tallowmere-agent.exe " + agent_version);
+  sources.versions.push_back(windows_version());
+  sources.state = request.state;
+  sources.config_path = request.config;
+  sources.log_dir = request.log_dir;
+  sources.listeners = node_port_listeners();
+  sources.tools.push_back(tool("docker", {"version"}));
+  sources.tools.push_back(tool("docker", {"ps", "-a"}));
+  sources.tools.push_back(tool("wsl", {"-l", "-v"}));
+  if (!request.claim_code.empty()) sources.claim_codes.push_back(request.claim_code);
+  const std::string report = diagnostics_report(sources, now);
+  if (auto made = fs::make_dirs(fs::parent_dir(file), 0700); !made) return std::unexpected(made.error());
+  if (auto saved = fs::replace_file_synced(file, file + ".tmp-" + local_stamp(now), report, 0600); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return file;
+}
+
+}  // namespace tallowmere::launcher

@@ -1,0 +1,66 @@
+#include "launcher/shell_windows.hpp"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/fs.hpp"
+#include "base/handle_windows.hpp"
+#include "launcher/status.hpp"
+
+namespace tallowmere::launcher {
+
+namespace {
+
+Result<> shell_open(const std::wstring& what, const wchar_t* parameters = nullptr, const wchar_t* program = nullptr) {
+  const auto done = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      nullptr, L"open", program != nullptr ? program : what.c_str(), parameters, nullptr, SW_SHOWNORMAL));
+  // Above 32 is success; below it an old-style error code.
+  if (done <= 32) return fail(win32_error("ShellExecuteW", static_cast<DWORD>(done)));
+  return {};
+}
+
+struct GlobalFree {
+  void operator()(void* memory) const { ::GlobalFree(memory); }
+};
+
+}  // namespace
+
+Result<> open_web_address(std::string_view address) {
+  if (!is_web_address(address)) return fail("not a web address: " + std::string(address));
+  return shell_open(to_wide(address));
+}
+
+Result<> open_folder(const std::string& dir) {
+  if (auto made = fs::make_dirs(dir, 0700); !made) return made;
+  return shell_open(to_wide(dir));
+}
+
+Result<> show_in_explorer(const std::string& file) {
+  const std::wstring parameters = L"/select,\"" + to_wide(file) + L"\"";
+  return shell_open(L"", parameters.c_str(), L"explorer.exe");
+}
+
+Result<> copy_to_clipboard(HWND owner, std::string_view text) {
+  const std::wstring wide = to_wide(text);
+  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  std::unique_ptr<void, GlobalFree> memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
+  if (!memory) return fail(win32_error("GlobalAlloc", ::GetLastError()));
+  void* locked = ::GlobalLock(memory.get());
+  if (locked == nullptr) return fail(win32_error("GlobalLock", ::GetLastError()));
+  std::memcpy(locked, wide.c_str(), bytes);
+  ::GlobalUnlock(memory.get());
+  if (!::OpenClipboard(owner)) return fail(win32_error("OpenClipboard", ::GetLastError()));
+  ::EmptyClipboard();
+  // The clipboard owns the memory once it takes it.
+  const bool taken = ::SetClipboardData(CF_UNICODETEXT, memory.get()) != nullptr;
+  const DWORD error = ::GetLastError();
+  ::CloseClipboard();
+  if (!taken) return fail(win32_error("SetClipboardData", error));
+  (void)memory.release();
+  return {};
+}
+
+}  // namespace tallowmere::launcher

@@ -1,0 +1,140 @@
+// What the launcher knows of its agent, for the owner: a state read from the
+// agent's own output lines (their texts are fixed) and from the launcher's
+// events, kept without any platform call so that tests can drive it with
+// lines and times.
+//
+//   StatusModel model(std::chrono::seconds(60));
+//   model.agent_started(now, false);
+//   model.output_line(now, "12:00:01  heartbeat ok · node=true docker=true ports=10/10 lag=0");
+//   model.status(now).state == State::healthy
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+
+namespace tallowmere::launcher {
+
+enum class State {
+  starting,           // the agent runs; nothing decisive has come yet
+  waiting_for_claim,  // a claim code was printed and has not expired (or nothing else is known yet)
+  bound,              // the service said the device is bound; no heartbeat yet
+  healthy,            // the last heartbeat went through and the node is fine
+  needs_attention,    // the last heartbeat went through, but the node is not fine
+  unreachable,        // no heartbeat went through for two intervals
+  restarting,         // the agent ended (or did not start); the launcher starts it again soon
+  paused,             // a console agent of this user runs
+};
+
+/// "waiting_for_claim" and the like: the state's name in status.json.
+std::string_view state_name(State state);
+std::optional<State> state_from_name(std::string_view name);
+
+struct Claim {
+  std::string code;     // as the agent printed it: its control characters escaped
+  std::string address;  // the page to claim on, as printed (any scheme: see is_web_address)
+  /// Unix seconds; 0 when the printed expiry did not read as a local time.
+  std::int64_t expires_at = 0;
+  bool expired = false;
+  bool operator==(const Claim&) const = default;
+};
+
+/// What the last successful heartbeat reported.
+struct Heartbeat {
+  std::int64_t at = 0;  // unix seconds
+  bool node = false;
+  bool docker = false;
+  int ports_listening = 0;
+  int ports_total = 0;
+  std::int64_t lag = 0;
+  bool operator==(const Heartbeat&) const = default;
+};
+
+/// The node's troubles from one heartbeat, for the owner: empty when fine.
+std::vector<std::string> attention_items(const Heartbeat& heartbeat);
+
+/// A sync lag above this many ledgers needs attention.
+inline constexpr std::int64_t kLagLimit = 100;
+
+struct Status {
+  State state = State::starting;
+  std::int64_t since = 0;  // unix seconds: when this state began
+  std::string device;      // the device UID, once printed
+  std::string agent_version;
+  std::optional<Claim> claim;
+  std::optional<Heartbeat> heartbeat;
+  std::vector<std::string> attention;  // for needs_attention: what is wrong
+  std::string last_error;              // the latest failure the agent printed
+  std::int64_t last_error_at = 0;
+  std::string last_command;  // the latest command line of the agent
+  /// For restarting: how the agent ended ("exit status 1", or why it did
+  /// not start) and when it starts again (unix seconds).
+  std::string exit_text;
+  std::int64_t restart_at = 0;
+
+  bool operator==(const Status&) const = default;
+};
+
+/// True for an address the launcher may hand to the browser: http:// or
+/// https:// (any letter case) with a host, and nothing in it that a shell or
+/// a terminal would read differently (no control characters, blanks or
+/// quotes). Anything else printed after "Open:" is shown, never opened.
+bool is_web_address(std::string_view address);
+
+class StatusModel {
+ public:
+  /// `interval`: the agent's heartbeat interval.
+  StatusModel(Duration interval, WallTime now);
+
+  // The launcher's events.
+  /// A new agent process runs; `claim_run` when it was started to register
+  /// again (a fresh claim code or "already bound" follows).
+  void agent_started(WallTime now, bool claim_run);
+  /// The agent ended (or did not start) for `why` ("exit status 1"); the
+  /// launcher starts it again at `restart_at`.
+  void agent_ended(WallTime now, std::string why, WallTime restart_at);
+  void paused(WallTime now);
+
+  /// One line of the agent's output, without its line break: its own log
+  /// lines ("hh:mm:ss  message") and its fatal line on standard error.
+  /// Lines of other shapes are ignored.
+  void output_line(WallTime now, std::string_view line);
+  /// The agent's output as it arrives, in any pieces: whole lines go to
+  /// output_line(). Of a line longer than kLineLimit only the start is read.
+  void output(WallTime now, std::string_view bytes);
+  /// The output ended: an unfinished last line counts as a line.
+  void output_ended(WallTime now);
+
+  /// Time alone turns a claim code expired and a silent service unreachable:
+  /// call at next_change() (calling earlier or later is harmless).
+  void tick(WallTime now);
+
+  const Status& status() const { return status_; }
+
+  /// When status() next changes by time alone; nothing when no such change
+  /// is ahead.
+  std::optional<WallTime> next_change() const;
+
+ private:
+  enum class Agent { running, ended, paused };
+  void settle(std::int64_t now);
+  std::int64_t unreachable_at() const;
+
+  std::int64_t interval_seconds_;
+  Agent agent_ = Agent::running;
+  std::int64_t run_started_ = 0;
+  bool bound_ = false;             // "already bound" in this run
+  bool heartbeat_in_run_ = false;  // a heartbeat went through in this run
+  Status status_;
+  std::string partial_;    // the output's unfinished last line
+  bool overlong_ = false;  // the rest of a line past kLineLimit is skipped
+};
+
+/// The longest output line the status reads; the agent's own are far shorter.
+inline constexpr std::size_t kLineLimit = 16 * 1024;
+
+}  // namespace tallowmere::launcher

@@ -1,0 +1,189 @@
+#include "launcher/status_file.hpp"
+
+#include <algorithm>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "launcher/status_view.hpp"
+
+namespace tallowmere::launcher {
+
+namespace {
+
+void time_field(json::Writer& w, std::string_view name, std::int64_t at) {
+  w.key(name);
+  w.integer(at);
+  w.key(std::string(name) + "_local");
+  w.string(local_date_time(at));
+}
+
+void string_field(json::Writer& w, std::string_view name, std::string_view value) {
+  w.key(name);
+  w.string(value);
+}
+
+void bool_field(json::Writer& w, std::string_view name, bool value) {
+  w.key(name);
+  w.boolean(value);
+}
+
+void integer_field(json::Writer& w, std::string_view name, std::int64_t value) {
+  w.key(name);
+  w.integer(value);
+}
+
+}  // namespace
+
+std::string status_json(const Status& status, std::int64_t written) {
+  json::Writer w(json::Style::indented);
+  w.begin_object();
+  time_field(w, "written", written);
+  string_field(w, "state", state_name(status.state));
+  time_field(w, "since", status.since);
+  string_field(w, "summary", summary(status));
+  string_field(w, "device", status.device);
+  string_field(w, "agent_version", status.agent_version);
+  if (status.claim) {
+    const Claim& claim = *status.claim;
+    w.key("claim");
+    w.begin_object();
+    string_field(w, "code", claim.code);
+    string_field(w, "address", claim.address);
+    time_field(w, "expires", claim.expires_at);
+    bool_field(w, "expired", claim.expired);
+    w.end_object();
+  }
+  if (status.heartbeat) {
+    const Heartbeat& beat = *status.heartbeat;
+    w.key("heartbeat");
+    w.begin_object();
+    time_field(w, "at", beat.at);
+    bool_field(w, "node", beat.node);
+    bool_field(w, "docker", beat.docker);
+    integer_field(w, "ports_listening", beat.ports_listening);
+    integer_field(w, "ports_total", beat.ports_total);
+    integer_field(w, "lag", beat.lag);
+    w.end_object();
+  }
+  w.key("attention");
+  w.begin_array();
+  for (const std::string& item : status.attention) w.string(item);
+  w.end_array();
+  string_field(w, "last_error", status.last_error);
+  time_field(w, "last_error_at", status.last_error_at);
+  string_field(w, "last_command", status.last_command);
+  string_field(w, "exit", status.exit_text);
+  time_field(w, "restart_at", status.restart_at);
+  w.end_object();
+  return w.take() + "\n";
+}
+
+Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
+  Status status;
+  std::string state;
+  bool has_claim = false;
+  bool has_heartbeat = false;
+  Claim claim;
+  Heartbeat beat;
+  std::int64_t ports_listening = 0;
+  std::int64_t ports_total = 0;
+  auto read = json::decode(text, [&](json::Fields& f) {
+    f.integer("written", written);
+    f.string("state", state);
+    f.integer("since", status.since);
+    f.string("device", status.device);
+    f.string("agent_version", status.agent_version);
+    f.object("claim", [&](json::Fields& c) {
+      has_claim = true;
+      c.string("code", claim.code);
+      c.string("address", claim.address);
+      c.integer("expires", claim.expires_at);
+      c.boolean("expired", claim.expired);
+    });
+    f.object("heartbeat", [&](json::Fields& h) {
+      has_heartbeat = true;
+      h.integer("at", beat.at);
+      h.boolean("node", beat.node);
+      h.boolean("docker", beat.docker);
+      h.integer("ports_listening", ports_listening);
+      h.integer("ports_total", ports_total);
+      h.integer("lag", beat.lag);
+    });
+    f.string("last_error", status.last_error);
+    f.integer("last_error_at", status.last_error_at);
+    f.string("last_command", status.last_command);
+    f.string("exit", status.exit_text);
+    f.integer("restart_at", status.restart_at);
+  });
+  if (!read) return std::unexpected(read.error());
+  const auto known = state_from_name(state);
+  if (!known) return fail("unknown state " + strings::quote(state));
+  status.state = *known;
+  if (has_claim) status.claim = claim;
+  if (has_heartbeat) {
+    beat.ports_listening = static_cast<int>(std::clamp<std::int64_t>(ports_listening, 0, 1 << 16));
+    beat.ports_total = static_cast<int>(std::clamp<std::int64_t>(ports_total, 0, 1 << 16));
+    status.heartbeat = beat;
+    if (status.state == State::needs_attention) status.attention = attention_items(beat);
+  }
+  // summary() relies on what each state brings along.
+  if ((status.state == State::waiting_for_claim && !status.claim) ||
+      ((status.state == State::healthy || status.state == State::needs_attention) && !status.heartbeat)) {
+    return fail("state " + state + " without its details");
+  }
+  return status;
+}
+
+Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
+  if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
+  return fs::replace_file_synced(path, path + ".tmp-" + local_stamp(now), status_json(status, now), 0600);
+}
+
+StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher_runs, std::int64_t now, bool json) {
+  std::optional<Status> status;
+  std::int64_t written = 0;
+  std::string unreadable;
+  if (file) {
+    if (auto read = read_status_json(*file, written)) {
+      status = std::move(*read);
+    } else {
+      unreadable = read.error().message();
+    }
+  }
+  const bool stale =
+      launcher_runs && status && now - written > std::chrono::duration_cast<std::chrono::seconds>(kStatusStale).count();
+  const bool healthy = launcher_runs && status && !stale && status->state == State::healthy;
+  StatusAnswer answer{.text = {}, .exit_status = healthy ? 0 : 1};
+
+  if (json) {
+    json::Writer w;
+    w.begin_object();
+    bool_field(w, "launcher_running", launcher_runs);
+    bool_field(w, "stale", stale);
+    bool_field(w, "healthy", healthy);
+    w.key("status");
+    // The file as the launcher wrote it; one that does not read is left out.
+    if (!status || !w.raw(*file)) w.null();
+    w.end_object();
+    answer.text = w.take() + "\n";
+    return answer;
+  }
+
+  std::string& text = answer.text;
+  if (!launcher_runs) text += "No Tallowmere Agent launcher runs for this user.\n";
+  if (!status) {
+    text += file ? "The state file cannot be read: " + unreadable + "\n" : "No state has been written yet.\n";
+    return answer;
+  }
+  if (!launcher_runs) {
+    text += "Its last state, written " + local_date_time(written) + ":\n";
+  } else if (stale) {
+    text += "The launcher's state is stale: last written " + local_date_time(written) + ".\n";
+  }
+  text += summary(*status) + "\n";
+  for (const std::string& line : details(*status, now)) text += "  " + line + "\n";
+  return answer;
+}
+
+}  // namespace tallowmere::launcher

@@ -1,0 +1,80 @@
+// How a Status shows to the owner: the words, the icon's colour, the
+// tooltip, the menu and the notifications. Portable, so that every face
+// (icon, --status, diagnostics) says the same, and tests can read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/status.hpp"
+
+namespace tallowmere::launcher {
+
+/// One sentence: "Healthy: node online, Docker up, 10/10 ports listening".
+/// Times in it are local.
+std::string summary(const Status& status);
+
+/// Further lines for a person ("Claim code: …", "Last heartbeat: …",
+/// "Last error: …"), each without a line break.
+std::vector<std::string> details(const Status& status, std::int64_t now);
+
+/// How long a claim code expiring at `expires_at` has left at `now` (unix
+/// seconds): "14:05 left" (minutes and seconds), "expired", or "" when the
+/// expiry is not known (0).
+std::string time_left(std::int64_t expires_at, std::int64_t now);
+
+enum class IconColour { ok, attention, error, paused };
+IconColour icon_colour(State state);
+
+/// The most code points a tooltip shows (Windows keeps 127 UTF-16 units).
+inline constexpr std::size_t kTooltipLimit = 120;
+/// "Tallowmere Agent — " and the summary, cut to kTooltipLimit code points.
+std::string tooltip(const Status& status);
+
+enum class MenuCommand {
+  state_line,  // disabled: shows the state
+  separator,
+  open_claim_page,
+  copy_claim_code,
+  new_claim_code,
+  open_log_folder,
+  save_diagnostics,
+  quit,
+  claim_balloon,  // no menu entry: a click on the notification of a claim code
+};
+
+struct MenuItem {
+  MenuCommand command;
+  std::string text;
+  bool enabled = true;
+  bool operator==(const MenuItem&) const = default;
+};
+
+/// The icon's menu, top to bottom. The claim page entry is enabled only for a
+/// fresh code whose address is_web_address().
+std::vector<MenuItem> menu_items(const Status& status);
+
+struct Balloon {
+  std::string title;
+  std::string text;
+  bool error = false;             // shown with the error mark
+  bool opens_claim_page = false;  // a click opens the claim page
+  bool operator==(const Balloon&) const = default;
+};
+
+/// Decides the notifications: one for each new claim code, and one when the
+/// state turns to an error colour. After an error notification the next one
+/// waits until the agent has been heard from in a good state again, so an
+/// agent that keeps failing to start does not notify at every attempt.
+class Notifier {
+ public:
+  std::optional<Balloon> after(const Status& status);
+
+ private:
+  std::string announced_code_;
+  bool error_announced_ = false;
+};
+
+}  // namespace tallowmere::launcher

@@ -1,0 +1,179 @@
+// The diagnostics report: what it masks and leaves out, the node ports'
+// listeners, the agent's files, and its bound.
+#include "launcher/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tallowmere::launcher {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"a public IPv4 address", "peer 203.0.113.7 refused", "peer [public IPv4] refused"},
+      {"one with a port", "dial tcp 8.8.8.8:443: timeout", "dial tcp [public IPv4]:443: timeout"},
+      {"at the end of a sentence", "from 1.1.1.1.", "from [public IPv4]."},
+      {"private, loopback, link-local, shared and unspecified stay",
+       "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0",
+       "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0"},
+      {"next to the private ranges", "172.32.0.1 192.169.0.1 100.128.0.1", "[public IPv4] [public IPv4] [public IPv4]"},
+      {"docker's port mappings", "0.0.0.0:31401->31401/tcp, [::]:31401->31401/tcp",
+       "0.0.0.0:31401->31401/tcp, [::]:31401->31401/tcp"},
+      {"a global IPv6 address", "via 2001:db8:85a3::8a2e:370:7334 and [2a00:1450::1]:443",
+       "via [public IPv6] and [[public IPv6]]:443"},
+      {"local IPv6 addresses stay", "::1 fe80::1 fd00::5 ::", "::1 fe80::1 fd00::5 ::"},
+      {"IPv4 written as IPv6", "::ffff:203.0.113.9 ::ffff:192.168.0.1", "[public IPv6] ::ffff:192.168.0.1"},
+      {"times, versions and names are no addresses",
+       "13:00:05  Docker version 24.0.7, build afdd53b; std::string 1.2.3 v10.0.19045.3803",
+       "13:00:05  Docker version 24.0.7, build afdd53b; std::string 1.2.3 v10.0.19045.3803"},
+      {"numbers that are not quads", "1.2.3.4.5 256.1.1.1 01.2.3.4", "1.2.3.4.5 256.1.1.1 01.2.3.4"},
+      {"a known claim code anywhere, in any case", "code AB12CD34 or ab12cd34!", "code [claim code] or [claim code]!"},
+      {"every Claim code line, known or not", "13:00:01    Claim code: OLDCODE9\n13:00:01    Open:       x\n",
+       "13:00:01    Claim code: [claim code]\n13:00:01    Open:       x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.text, {"AB12CD34", "", "ab"}), c.masked) << c.what;
+}
+
+TEST(LauncherDiagnostics, TellsLocalOnlyListenersApart) {
+  const std::vector<Listener> listeners = {
+      {31400, "127.0.0.1"}, {31401, "0.0.0.0"},     {31402, "::1"},     {31402, "127.0.0.1"}, {31403, "::"},
+      {31403, "127.0.0.1"}, {31404, "192.168.1.5"}, {31399, "0.0.0.0"}, {31410, "0.0.0.0"},
+  };
+  const std::string text = listeners_section(listeners);
+  const char* expected[] = {
+      "31400  127.0.0.1  listening on this PC only — not reachable from other computers\n",
+      "31401  0.0.0.0  listening\n",
+      "31402  127.0.0.1, ::1  listening on this PC only — not reachable from other computers\n",
+      "31403  127.0.0.1, ::  listening\n",
+      "31404  192.168.1.5  listening\n",
+      "31405  not listening\n",
+      "31409  not listening\n",
+  };
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+  EXPECT_EQ(text.find("31399"), std::string::npos) << text;
+  EXPECT_EQ(text.find("31410"), std::string::npos) << text;
+}
+
+TEST(LauncherDiagnostics, ConfigWithoutTokenAndKey) {
+  TempDir dir;
+  const std::string path = dir.file("agent.json");
+  ASSERT_TRUE(write_text(path, R"({
+  "server": "https://user:secret@pi.example/api/v1",
+  "device_uid": "tm-0123",
+  "device_id": 7,
+  "agent_token_sealed": "U0VBTEVEVE9LRU4=",
+  "command_public_key": "S0VZS0VZS0VZ",
+  "name": "Office"
+})"));
+  const std::string text = config_section(path);
+  for (const char* kept :
+       {"\"device_uid\": \"tm-0123\"", "\"device_id\": 7", "\"name\": \"Office\"",
+        "https://user:xxxxx@pi.example/api/v1", "sealed agent token: present", "command key: present"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  }
+  for (const char* secret : {"U0VBTEVEVE9LRU4=", "S0VZS0VZS0VZ", "secret"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  }
+
+  EXPECT_NE(config_section(dir.file("missing.json")).find("no such file"), std::string::npos);
+  // A file that does not read is not shown at all: it may hold anything.
+  ASSERT_TRUE(write_text(path, "{\"agent_token_sealed\": \"U0VBTEVEVE9LRU4=\", oops"));
+  const std::string broken = config_section(path);
+  EXPECT_NE(broken.find("does not read"), std::string::npos) << broken;
+  EXPECT_EQ(broken.find("U0VBTEVEVE9LRU4="), std::string::npos) << broken;
+}
+
+TEST(LauncherDiagnostics, LogTailAcrossRotation) {
+  TempDir dir;
+  std::string older;
+  for (int i = 0; i < 150; ++i) older += "old " + std::to_string(i) + "\n";
+  std::string current;
+  for (int i = 0; i < 100; ++i) current += "new " + std::to_string(i) + "\n";
+  current += std::string(3000, 'x') + "\x1b[2J\n";
+  ASSERT_TRUE(write_text(dir.file("agent.log.1"), older));
+  ASSERT_TRUE(write_text(dir.file("agent.log"), current));
+  const std::string text = log_section(dir.path(), 200);
+  // 101 lines of agent.log, then the newest 99 of agent.log.1 before them.
+  EXPECT_TRUE(text.starts_with("old 51\n")) << text.substr(0, 40);
+  EXPECT_NE(text.find("old 149\nnew 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("old 50\n"), std::string::npos);
+  EXPECT_NE(text.find(std::string(2048, 'x') + " [line cut]\n"), std::string::npos) << "a long line is cut";
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+
+  TempDir empty;
+  EXPECT_NE(log_section(empty.path(), 200).find("nothing logged yet"), std::string::npos);
+}
+
+TEST(LauncherDiagnostics, ToolOutputAsText) {
+  const struct {
+    const char* what;
+    std::string output;
+    std::string text;
+  } cases[] = {
+      {"UTF-8 with CRLF", "NAME   STATE\r\nUbuntu Running\r\n", "NAME   STATE\nUbuntu Running\n"},
+      {"UTF-16LE as wsl writes it",
+       std::string("\xFF\xFE"
+                   "N\0A\0M\0E\0\r\0\n\0*\0 \0\xE9\0",
+                   20),
+       "NAME\n* é"},
+      {"a surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_text(c.output), c.text) << c.what;
+  const std::string big = tool_text(std::string(100 * 1024, 'd'));
+  EXPECT_LT(big.size(), 65 * 1024u);
+  EXPECT_TRUE(big.ends_with("[output cut at 64 KiB]\n"));
+}
+
+TEST(LauncherDiagnostics, WholeReport) {
+  testing::ZoneGuard zone("UTC0");
+  TempDir dir;
+  ASSERT_TRUE(write_text(
+      dir.file("agent.json"),
+      R"({"server":"https://pi.example/api/v1","agent_token_sealed":"U0VBTEVE","command_public_key":"S0VZ"})"));
+  ASSERT_TRUE(write_text(dir.file("agent.log"), "13:00:01    Claim code: AB12CD34\n13:00:02  peer 203.0.113.7\n"));
+  DiagnosticsSources sources{
+      .versions = {"tallowmere-agentw.exe 0.1.1", "Windows 10.0 build 19045"},
+      .state = "Waiting to be claimed: code AB12CD34\n",
+      .config_path = dir.file("agent.json"),
+      .log_dir = dir.path(),
+      .listeners = {{31400, "127.0.0.1"}},
+      .tools = {{"docker version", "Server: 24.0.7\n"}, {"wsl -l -v", "not found"}},
+      .claim_codes = {"AB12CD34"},
+  };
+  const std::string report = diagnostics_report(sources, 1765890000);
+  for (const char* part : {"Written 2025-12-16 13:00:00", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
+                           "== State ==\nWaiting to be claimed: code [claim code]\n", "== agent.json ==\n",
+                           "== TCP listeners on ports 31400-31409 ==\n31400  127.0.0.1  listening on this PC only",
+                           "== docker version ==\nServer: 24.0.7\n", "== wsl -l -v ==\nnot found\n",
+                           "== Log: the last 200 lines ==\n", "peer [public IPv4]"}) {
+    EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;
+  }
+  for (const char* secret : {"AB12CD34", "U0VBTEVE", "S0VZ", "203.0.113.7"}) {
+    EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in\n" << report;
+  }
+
+  // Bounded, and cut between whole UTF-8 sequences.
+  std::string wide_text;
+  for (int i = 0; i < 30 * 1024; ++i) wide_text += "é";
+  sources.tools.assign(40, {"docker ps -a", wide_text});
+  const std::string big = diagnostics_report(sources, 1765890000);
+  EXPECT_LE(big.size(), kReportLimit);
+  EXPECT_TRUE(big.ends_with("[the report is cut here: it reached 1 MiB]\n"));
+  const std::string before_note = big.substr(0, big.rfind("\n[the report"));
+  EXPECT_NE(static_cast<unsigned char>(before_note.back()), 0xC3) << "a sequence cut in half";
+}
+
+}  // namespace
+}  // namespace tallowmere::launcher

@@ -1,0 +1,571 @@
+// The launcher's status: the agent's output lines and the launcher's events
+// in, the state and how it shows out (icon colour, tooltip, menu,
+// notifications, status.json and --status).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/status.hpp"
+#include "launcher/status_file.hpp"
+#include "launcher/status_view.hpp"
+#include "support/scratch.hpp"
+
+namespace tallowmere::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kStart = 1765890000;  // 2025-12-16 13:00:00 UTC
+constexpr Duration kInterval = 60s;
+
+WallTime at(std::int64_t offset) { return WallTime(std::chrono::seconds(kStart + offset)); }
+
+// One thing that happens to the model, `offset` seconds after kStart.
+struct Step {
+  enum Kind { start, claim_start, line, ended, pause, tick } kind;
+  std::int64_t offset;
+  std::string text;  // the line, or the reason the agent ended
+};
+
+Step line(std::int64_t offset, std::string text) { return {Step::line, offset, std::move(text)}; }
+Step tick(std::int64_t offset) { return {Step::tick, offset, ""}; }
+
+StatusModel run(const std::vector<Step>& steps) {
+  StatusModel model(kInterval, at(0));
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::start:
+        model.agent_started(at(step.offset), false);
+        break;
+      case Step::claim_start:
+        model.agent_started(at(step.offset), true);
+        break;
+      case Step::line:
+        model.output_line(at(step.offset), step.text);
+        break;
+      case Step::ended:
+        model.agent_ended(at(step.offset), step.text, at(step.offset + 10));
+        break;
+      case Step::pause:
+        model.paused(at(step.offset));
+        break;
+      case Step::tick:
+        model.tick(at(step.offset));
+        break;
+    }
+  }
+  return model;
+}
+
+const Step kStarted{Step::start, 0, ""};
+// The agent's registration with a claim code, as it prints it (UTC).
+const std::vector<Step> kClaimBlock = {
+    kStarted,
+    line(1, "13:00:01  Registered device tm-0123 (id=7)"),
+    line(1, "13:00:01  "),
+    line(1, "13:00:01    Claim code: AB12CD34"),
+    line(1, "13:00:01    Open:       https://pi.example/app"),
+    line(1, "13:00:01    Expires:    2025-12-16 13:15:00"),
+    line(1, "13:00:01  "),
+};
+
+std::vector<Step> with(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+class LauncherStatus : public ::testing::Test {
+ protected:
+  testing::ZoneGuard zone_{"UTC0"};
+};
+
+TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    State state;
+    std::int64_t since;
+    std::function<void(const Status&)> check = [](const Status&) {};
+  };
+  const std::string ok_line = "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0";
+  const Case cases[] = {
+      {"a started agent", {kStarted}, State::starting, 0},
+      {"a claim code", kClaimBlock, State::waiting_for_claim, 1,
+       [](const Status& s) {
+         ASSERT_TRUE(s.claim);
+         EXPECT_EQ(s.claim->code, "AB12CD34");
+         EXPECT_EQ(s.claim->address, "https://pi.example/app");
+         EXPECT_EQ(s.claim->expires_at, kStart + 900);
+         EXPECT_FALSE(s.claim->expired);
+         EXPECT_EQ(s.device, "tm-0123");
+       }},
+      {"heartbeats do not hide a claim code", with(kClaimBlock, {line(5, ok_line)}), State::waiting_for_claim, 1},
+      {"a claim code one second before its expiry", with(kClaimBlock, {line(880, ok_line), tick(899)}),
+       State::waiting_for_claim, 1, [](const Status& s) { EXPECT_FALSE(s.claim->expired); }},
+      {"past its expiry the heartbeats decide", with(kClaimBlock, {line(880, ok_line), tick(900)}), State::healthy, 900,
+       [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
+      {"past its expiry with nothing else known",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:00:30"),
+        tick(30)},
+       State::waiting_for_claim,
+       1,
+       [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
+      {"an expiry that is no time never expires",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    soon"), tick(100000)},
+       State::unreachable,
+       120,
+       [](const Status& s) {
+         EXPECT_EQ(s.claim->expires_at, 0);
+         EXPECT_FALSE(s.claim->expired);
+       }},
+      {"a restart keeps the claim code", with(kClaimBlock, {{Step::ended, 30, "exit status 1"}, {Step::start, 40, ""}}),
+       State::waiting_for_claim, 40},
+      {"a restart to register again drops it", with(kClaimBlock, {{Step::claim_start, 40, ""}}), State::starting, 40,
+       [](const Status& s) { EXPECT_FALSE(s.claim); }},
+      {"already bound",
+       with(kClaimBlock, {line(50, "13:00:50  Registered device tm-0123 (id=7)"),
+                          line(50, "13:00:50  Device is already bound to a Pi account.")}),
+       State::bound, 50, [](const Status& s) { EXPECT_FALSE(s.claim); }},
+      {"a heartbeat with everything fine",
+       {kStarted, line(3, "13:00:03  Tallowmere Agent 0.1.1"), line(3, "13:00:03  Device: tm-0123"), line(5, ok_line)},
+       State::healthy,
+       5,
+       [](const Status& s) {
+         EXPECT_EQ(s.agent_version, "0.1.1");
+         EXPECT_EQ(s.device, "tm-0123");
+         ASSERT_TRUE(s.heartbeat);
+         EXPECT_EQ(s.heartbeat->at, kStart + 5);
+         EXPECT_EQ(s.heartbeat->ports_total, 10);
+       }},
+      {"Docker down",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=false ports=10/10 lag=0")},
+       State::needs_attention,
+       5,
+       [](const Status& s) { EXPECT_EQ(s.attention, std::vector<std::string>{"Docker is not running"}); }},
+      {"the node down, ports closed, far behind",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=true ports=7/10 lag=101")},
+       State::needs_attention,
+       5,
+       [](const Status& s) {
+         EXPECT_EQ(s.attention, (std::vector<std::string>{"the node is not running", "3 of 10 ports not listening",
+                                                          "the node is 101 ledgers behind"}));
+       }},
+      {"a lag at the limit is fine",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=100")},
+       State::healthy,
+       5},
+      {"no heartbeat yet, just under two intervals",
+       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(119)},
+       State::starting,
+       0},
+      {"no heartbeat for two intervals",
+       {kStarted, line(1, "13:00:01  心跳失败（稍后重试）：connection refused"), tick(120)},
+       State::unreachable,
+       120,
+       [](const Status& s) {
+         EXPECT_EQ(s.last_error, "connection refused");
+         EXPECT_EQ(s.last_error_at, kStart + 1);
+       }},
+      {"two intervals after the last heartbeat",
+       {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), line(70, "13:01:10  读取命令失败：503"),
+        tick(124)},
+       State::healthy,
+       5,
+       [](const Status& s) { EXPECT_EQ(s.last_error, "503"); }},
+      {"and past them",
+       {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), tick(125)},
+       State::unreachable,
+       125},
+      {"a heartbeat brings it back",
+       {kStarted, line(5, ok_line), tick(125),
+        line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")},
+       State::healthy,
+       130},
+      {"the agent's fatal line and its end",
+       {kStarted, line(1, "Tallowmere Agent: 读取配置失败：bad json"), {Step::ended, 2, "exit status 1"}},
+       State::restarting,
+       2,
+       [](const Status& s) {
+         EXPECT_EQ(s.exit_text, "exit status 1");
+         EXPECT_EQ(s.restart_at, kStart + 12);
+         EXPECT_EQ(s.last_error, "读取配置失败：bad json");
+       }},
+      {"a stopped agent is not unreachable",
+       {kStarted, {Step::ended, 2, "exit status 1"}, tick(1000)},
+       State::restarting,
+       2},
+      {"a console agent runs", {kStarted, line(5, ok_line), {Step::pause, 6, ""}, tick(1000)}, State::paused, 6},
+      {"command lines",
+       {kStarted, line(5, ok_line), line(20, "13:00:20  命令 #3 recheck 完成"),
+        line(21, "13:00:21  拒绝未验签命令 #4：bad")},
+       State::healthy,
+       5,
+       [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝未验签命令 #4：bad"); }},
+      // Hostile and odd lines.
+      {"escaped control characters stay escaped",
+       {kStarted, line(1, "13:00:01    Claim code: \\x1b[31mX"),
+        line(1, "13:00:01    Open:       javascript:alert(1)")},
+       State::waiting_for_claim,
+       1,
+       [](const Status& s) {
+         EXPECT_EQ(s.claim->code, "\\x1b[31mX");
+         EXPECT_EQ(s.claim->address, "javascript:alert(1)");
+       }},
+      {"raw control characters are escaped",
+       {kStarted, line(1,
+                       "13:00:01    Claim code: A\x07\x1b"
+                       "B")},
+       State::waiting_for_claim,
+       1,
+       [](const Status& s) { EXPECT_EQ(s.claim->code, "A\\a\\x1bB"); }},
+      {"an address before any claim code is ignored",
+       {kStarted, line(1, "13:00:01    Open:       https://x/app")},
+       State::starting,
+       0,
+       [](const Status& s) { EXPECT_FALSE(s.claim); }},
+      {"a heartbeat line that does not read",
+       {kStarted, line(5, "13:00:05  heartbeat ok · node=maybe docker=true ports=10/10 lag=0"),
+        line(6, "13:00:06  heartbeat ok · node=true docker=true ports=10 lag=0"),
+        line(7, "13:00:07  heartbeat ok · node=true docker=true ports=10/10 lag=0 extra=1")},
+       State::starting,
+       0,
+       [](const Status& s) { EXPECT_FALSE(s.heartbeat); }},
+      {"lines without the agent's time stamp",
+       {kStarted, line(5, "heartbeat ok · node=true docker=true ports=10/10 lag=0"),
+        line(5, "13:00:05 heartbeat ok · node=true docker=true ports=10/10 lag=0"),
+        line(5, "1x:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0"), line(5, "  Claim code: NOSTAMP")},
+       State::starting,
+       0},
+  };
+  for (const Case& c : cases) {
+    const StatusModel model = run(c.steps);
+    const Status& s = model.status();
+    EXPECT_EQ(state_name(s.state), state_name(c.state)) << c.what;
+    EXPECT_EQ(s.since, kStart + c.since) << c.what;
+    SCOPED_TRACE(c.what);
+    c.check(s);
+  }
+}
+
+TEST_F(LauncherStatus, OutputInAnyPieces) {
+  const std::string output = "13:00:01    Claim code: AB12CD34\r\n13:00:01    Open:       https://pi.example/app\n" +
+                             std::string("13:00:02  ") + std::string(kLineLimit, 'x') +
+                             "  Claim code: HIDDEN\n13:00:03  Device: tm-9";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, output.size()}) {
+    StatusModel model(kInterval, at(0));
+    model.agent_started(at(0), false);
+    for (std::size_t i = 0; i < output.size(); i += piece)
+      model.output(at(1), std::string_view(output).substr(i, piece));
+    EXPECT_EQ(model.status().device, "") << "an unfinished line waits; pieces of " << piece;
+    model.output_ended(at(2));
+    const Status& s = model.status();
+    ASSERT_TRUE(s.claim) << piece;
+    EXPECT_EQ(s.claim->code, "AB12CD34") << "a CR before the LF is no part of the line; pieces of " << piece;
+    EXPECT_EQ(s.claim->address, "https://pi.example/app") << piece;
+    EXPECT_EQ(s.device, "tm-9") << piece;
+  }
+}
+
+TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::optional<std::int64_t> next;
+  };
+  const Case cases[] = {
+      {"two intervals after the start", {kStarted}, 120},
+      {"the claim code's expiry when sooner",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:01:00")},
+       60},
+      {"two intervals after the last heartbeat",
+       with(kClaimBlock, {line(50, "13:00:50  heartbeat ok · node=true docker=true ports=10/10 lag=0")}), 170},
+      {"nothing ahead once unreachable and the code expired", with(kClaimBlock, {tick(1000)}), std::nullopt},
+      {"nothing while the agent is stopped", {kStarted, {Step::ended, 2, "exit status 1"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto next = run(c.steps).next_change();
+    if (!c.next) {
+      EXPECT_FALSE(next) << c.what;
+    } else {
+      ASSERT_TRUE(next) << c.what;
+      EXPECT_EQ(unix_seconds(*next), kStart + *c.next) << c.what;
+    }
+  }
+}
+
+TEST(LauncherStatusView, WebAddresses) {
+  const struct {
+    const char* address;
+    bool web;
+  } cases[] = {
+      {"https://pi.example/app", true},
+      {"http://127.0.0.1:8787/app", true},
+      {"HTTPS://PI.EXAMPLE/APP", true},
+      {"javascript:alert(1)", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"ms-settings:network", false},
+      {"\\\\server\\share\\x.exe", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"http://a.example/\\x1b[31m", false},  // an escaped control character
+      {"http://a.example/a b", false},
+      {"http://a.example/\"&calc", false},
+      {"https://a.example/ü", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_web_address(c.address), c.web) << c.address;
+}
+
+Status status_in(State state) {
+  Status s;
+  s.state = state;
+  s.since = kStart;
+  return s;
+}
+
+TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
+  Status claim = status_in(State::waiting_for_claim);
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  Status expired = claim;
+  expired.claim->expired = true;
+  Status other_scheme = claim;
+  other_scheme.claim->address = "file:///C:/x.exe";
+  Status healthy = status_in(State::healthy);
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  Status attention = healthy;
+  attention.state = State::needs_attention;
+  attention.attention = {"Docker is not running", "3 of 10 ports not listening"};
+  Status unreachable = status_in(State::unreachable);
+  unreachable.heartbeat = healthy.heartbeat;
+  unreachable.last_error = "Post \"https://pi.example/api/v1/agent/heartbeat\": timeout";
+  Status restarting = status_in(State::restarting);
+  restarting.exit_text = "exit status 1";
+  restarting.restart_at = kStart + 20;
+  restarting.last_error = std::string(300, 'e');
+
+  const struct {
+    const char* what;
+    Status status;
+    IconColour colour;
+    std::string tooltip;
+    std::string claim_entry;  // "" when the menu has none
+    bool claim_enabled;
+    bool copy_enabled;
+  } cases[] = {
+      {"starting", status_in(State::starting), IconColour::ok, "Tallowmere Agent — Starting the agent", "", false,
+       false},
+      {"a fresh claim code", claim, IconColour::attention,
+       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
+       "Claim this PC (code AB12CD34)…", true, true},
+      {"an expired claim code", expired, IconColour::attention,
+       "Tallowmere Agent — Claim code AB12CD34 expired: choose \"Get a new claim code\"", "Claim code AB12CD34 expired",
+       false, false},
+      {"a claim address of another scheme", other_scheme, IconColour::attention,
+       "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
+       "Claim this PC (code AB12CD34)…", false, true},
+      {"healthy", healthy, IconColour::ok, "Tallowmere Agent — Healthy: node online, Docker up, 10/10 ports listening",
+       "", false, false},
+      {"needs attention", attention, IconColour::attention,
+       "Tallowmere Agent — Node needs attention: Docker is not running; 3 of 10 ports not listening", "", false, false},
+      {"unreachable", unreachable, IconColour::error,
+       "Tallowmere Agent — Service unreachable since 13:00:00: Post \"https://pi.example/api/v1/agent/heartbeat\": "
+       "timeout",
+       "", false, false},
+      {"restarting, with a long error cut", restarting, IconColour::error,
+       "Tallowmere Agent — Restarting the agent at 13:00:20 (exit status 1: " + std::string(51, 'e') + "…", "", false,
+       false},
+      {"paused", status_in(State::paused), IconColour::paused,
+       "Tallowmere Agent — Paused while the agent runs in a console window", "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(icon_colour(c.status.state), c.colour) << c.what;
+    EXPECT_EQ(tooltip(c.status), c.tooltip) << c.what;
+    const std::vector<MenuItem> menu = menu_items(c.status);
+    ASSERT_GE(menu.size(), 2u) << c.what;
+    EXPECT_EQ(menu.front(), (MenuItem{MenuCommand::state_line, summary(c.status), false})) << c.what;
+    const auto find = [&menu](MenuCommand command) -> const MenuItem* {
+      for (const MenuItem& item : menu) {
+        if (item.command == command) return &item;
+      }
+      return nullptr;
+    };
+    const MenuItem* claim_entry = find(MenuCommand::open_claim_page);
+    if (c.claim_entry.empty()) {
+      EXPECT_EQ(claim_entry, nullptr) << c.what;
+    } else {
+      ASSERT_NE(claim_entry, nullptr) << c.what;
+      EXPECT_EQ(claim_entry->text, c.claim_entry) << c.what;
+      EXPECT_EQ(claim_entry->enabled, c.claim_enabled) << c.what;
+    }
+    EXPECT_EQ(find(MenuCommand::copy_claim_code)->enabled, c.copy_enabled) << c.what;
+    for (const MenuCommand always : {MenuCommand::new_claim_code, MenuCommand::open_log_folder,
+                                     MenuCommand::save_diagnostics, MenuCommand::quit}) {
+      const MenuItem* item = find(always);
+      ASSERT_NE(item, nullptr) << c.what;
+      EXPECT_EQ(item->enabled, always != MenuCommand::new_claim_code || c.status.state != State::paused) << c.what;
+    }
+    EXPECT_EQ(menu.back().text, "Quit") << c.what;
+  }
+}
+
+TEST(LauncherStatusView, TimeLeft) {
+  const struct {
+    std::int64_t expires;
+    std::int64_t now;
+    const char* text;
+  } cases[] = {
+      {kStart + 900, kStart, "15:00 left"}, {kStart + 65, kStart, "1:05 left"}, {kStart + 1, kStart, "0:01 left"},
+      {kStart, kStart, "expired"},          {kStart, kStart + 5, "expired"},    {0, kStart, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(time_left(c.expires, c.now), c.text) << c.expires - c.now;
+}
+
+TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
+  Status claim = status_in(State::waiting_for_claim);
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  Status other_code = claim;
+  other_code.claim->code = "ZZ99YY88";
+  Status not_web = other_code;
+  not_web.claim->code = "QQ11";
+  not_web.claim->address = "ms-settings:x";
+  Status healthy = status_in(State::healthy);
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  Status restarting = status_in(State::restarting);
+  restarting.exit_text = "exit status 1";
+  Status unreachable = status_in(State::unreachable);
+
+  const struct {
+    const char* what;
+    Status status;
+    std::optional<Balloon> balloon;
+  } steps[] = {
+      {"a new claim code", claim,
+       Balloon{"Tallowmere Agent", "Claim this PC: code AB12CD34 — click to open the page", false, true}},
+      {"the same code again", claim, std::nullopt},
+      {"another code", other_code,
+       Balloon{"Tallowmere Agent", "Claim this PC: code ZZ99YY88 — click to open the page", false, true}},
+      {"a code whose page cannot be opened", not_web,
+       Balloon{"Tallowmere Agent", "Claim this PC: code QQ11 — its page address cannot be opened from here", false,
+               false}},
+      {"healthy", healthy, std::nullopt},
+      {"turns to error", restarting, Balloon{"Tallowmere Agent", summary(restarting), true, false}},
+      {"still in error", unreachable, std::nullopt},
+      {"starting again is not yet good", status_in(State::starting), std::nullopt},
+      {"failing again at once", restarting, std::nullopt},
+      {"heard from in a good state", healthy, std::nullopt},
+      {"turns to error again", unreachable, Balloon{"Tallowmere Agent", summary(unreachable), true, false}},
+  };
+  Notifier notifier;
+  for (const auto& step : steps) EXPECT_EQ(notifier.after(step.status), step.balloon) << step.what;
+}
+
+TEST_F(LauncherStatus, StatusFileRoundTrip) {
+  const std::vector<Step> steps =
+      with(kClaimBlock, {line(5, "13:00:05  heartbeat ok · node=false docker=true ports=9/10 lag=3"),
+                         line(9, "13:00:09  心跳失败：\\x1b \"quoted\""), line(9, "13:00:09  命令 #1 recheck 完成")});
+  StatusModel model = run(steps);
+  const Status& original = model.status();
+  const std::string text = status_json(original, kStart + 10);
+  // Times beside their local texts, for people and scripts.
+  EXPECT_NE(text.find("\"written\": 1765890010,\n  \"written_local\": \"2025-12-16 13:00:10\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"code\": \"AB12CD34\""), std::string::npos) << text;
+  std::int64_t written = 0;
+  auto read = read_status_json(text, written);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(written, kStart + 10);
+  EXPECT_EQ(*read, original);
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;
+  } bad[] = {
+      {"not JSON", "{", "unexpected end of JSON input"},
+      {"an unknown state", R"({"state":"dancing"})", "unknown state \"dancing\""},
+      {"waiting without a claim", R"({"state":"waiting_for_claim"})", "without its details"},
+      {"healthy without a heartbeat", R"({"state":"healthy"})", "without its details"},
+  };
+  for (const auto& c : bad) {
+    auto failed = read_status_json(c.text, written);
+    ASSERT_FALSE(failed) << c.what;
+    EXPECT_NE(failed.error().message().find(c.error), std::string::npos) << c.what << ": " << failed.error().message();
+  }
+}
+
+TEST_F(LauncherStatus, StatusCommandAnswers) {
+  Status healthy = status_in(State::healthy);
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  Status claim = status_in(State::waiting_for_claim);
+  claim.claim =
+      Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  const std::string healthy_file = status_json(healthy, kStart);
+  const std::int64_t fresh = kStart + 60;
+  const std::int64_t late = kStart + 30 * 60 + 1;
+
+  const struct {
+    const char* what;
+    std::optional<std::string> file;
+    bool runs;
+    std::int64_t now;
+    int exit_status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"healthy",
+       healthy_file,
+       true,
+       fresh,
+       0,
+       {"Healthy: node online, Docker up, 10/10 ports listening\n", "  State: healthy since 2025-12-16 13:00:00\n"}},
+      {"healthy, written just within the limit", healthy_file, true, late - 1, 0, {"Healthy"}},
+      {"stale", healthy_file, true, late, 1, {"The launcher's state is stale: last written 2025-12-16 13:00:00.\n"}},
+      {"no launcher runs",
+       healthy_file,
+       false,
+       fresh,
+       1,
+       {"No Tallowmere Agent launcher runs for this user.\n", "Its last state, written 2025-12-16 13:00:00:\n"}},
+      {"no file", std::nullopt, true, fresh, 1, {"No state has been written yet.\n"}},
+      {"no file, no launcher",
+       std::nullopt,
+       false,
+       fresh,
+       1,
+       {"No Tallowmere Agent launcher runs", "No state has been written yet."}},
+      {"a file that does not read", std::string("garbage"), true, fresh, 1, {"The state file cannot be read: "}},
+      {"waiting for a claim",
+       status_json(claim, kStart),
+       true,
+       fresh,
+       1,
+       {"Waiting to be claimed: code AB12CD34, valid until 13:15:00\n", "  Claim page: https://pi.example/app\n",
+        "  Code expires: 2025-12-16 13:15:00 (in 14 min)\n"}},
+  };
+  for (const auto& c : cases) {
+    const StatusAnswer answer = status_answer(c.file, c.runs, c.now, false);
+    EXPECT_EQ(answer.exit_status, c.exit_status) << c.what;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(answer.text.find(part), std::string::npos) << c.what << ": no " << part << " in\n" << answer.text;
+    }
+  }
+
+  const StatusAnswer json = status_answer(status_json(claim, kStart), true, fresh, true);
+  EXPECT_EQ(json.exit_status, 1);
+  EXPECT_TRUE(json.text.starts_with(R"({"launcher_running":true,"stale":false,"healthy":false,"status":{"written":)"))
+      << json.text;
+  EXPECT_NE(json.text.find(R"("claim":{"code":"AB12CD34","address":"https://pi.example/app")"), std::string::npos)
+      << json.text;
+  EXPECT_EQ(status_answer(std::string("garbage"), true, fresh, true).text,
+            "{\"launcher_running\":true,\"stale\":false,\"healthy\":false,\"status\":null}\n");
+  EXPECT_EQ(status_answer(healthy_file, true, fresh, true).exit_status, 0);
+}
+
+}  // namespace
+}  // namespace tallowmere::launcher

@@ -1,0 +1,199 @@
+// What the launcher (tallowmere-agentw.exe) shows of its agent, under Wine:
+// `--status --json` through a claim code, healthy heartbeats, a service that
+// goes away and an agent that is killed; `--diagnostics` with every section
+// and nothing secret; listeners on 127.0.0.1 and on all addresses told apart.
+//
+// What Wine cannot show: the icon itself and its balloons run headless here
+// (no notification area without a desktop); the picture test below takes
+// them under Xvfb. A real Docker Desktop and WSL: docker.exe is the tests'
+// fake, and Wine has no wsl.exe, which the report must then call "not found".
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "support/agent_session.hpp"
+#include "support/eventually.hpp"
+#include "support/node_ports.hpp"
+#include "support/process_table.hpp"
+#include "support/scripted_service.hpp"
+#include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
+#include "wine_agent.hpp"
+
+namespace tallowmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::ScriptedService;
+using testkit::SigningKey;
+
+constexpr auto kWait = 60s;
+constexpr char kCode[] = "WINE-7Q2K";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LauncherStatusWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    fs::remove_all(agent.local_data());
+    tools_ = scratch_.file("tools");
+    agent.install_fakes(tools_);
+    // A node that is fine: Docker up, the node container running and in step.
+    ASSERT_TRUE(write_text(tools_ + "/version.out", "24.0.7\n"));
+    ASSERT_TRUE(write_text(tools_ + "/ps.out", "testnet2|running\n"));
+    ASSERT_TRUE(write_text(tools_ + "/inspect.out", "pi-node:testnet2\n"));
+    ASSERT_TRUE(write_text(tools_ + "/exec.out", R"({"info":{"state":"Synced!","build":"19.6.0","ledger":{"num":100},)"
+                                                 R"("quorum":{"qset":{"ledger":100}}}})"));
+    ASSERT_TRUE(write_text(tools_ + "/tasklist.csv", "\"Pi Network.exe\",\"5120\",\"Console\",\"1\",\"98,304 K\"\r\n"));
+    launcher.path = {tools_};
+    agent.path = {tools_};
+  }
+  void TearDown() override {
+    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agentw.exe"}, 20s);
+    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agent.exe"}, 20s);
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    fs::remove_all(agent.local_data());
+  }
+
+  /// `--status --json`'s output and exit status.
+  ProcessResult status() const { return launcher.run({"--status", "--json"}, {}, 30s); }
+  /// Waits until `--status --json` names `state`; the last answer.
+  ProcessResult await_state(const std::string& state) const {
+    ProcessResult last;
+    (void)eventually(
+        [&] {
+          last = status();
+          return has(last.out, "\"state\":\"" + state + "\"");
+        },
+        kWait);
+    return last;
+  }
+  std::string log() const { return read_text(logs_.file("agent.log")); }
+  std::vector<std::string> log_dir_args() const { return {"--log-dir", windows_path(logs_.path())}; }
+
+  WineAgent agent;
+  WineAgent launcher{"tallowmere-agentw.exe"};
+  SigningKey key;
+  TempDir scratch_;
+  TempDir logs_;
+  std::string tools_;
+};
+
+TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKilledAgent) {
+  const auto held = NodePorts::hold([](int) { return true; });
+  if (!held) GTEST_SKIP() << held.error();
+  std::optional<ScriptedService> service(std::in_place);
+  // A claim code that expires soon, so that the heartbeats decide after it.
+  const std::int64_t expires = unix_now() + 30;
+  service->script(
+      "POST", kRegister,
+      {{200, std::string(R"({"device_id":42,"device_uid":")") + kServiceUID + R"(","status":"pending","claim_code":")" +
+                 kCode + R"(","claim_expires_at":)" + std::to_string(expires) + R"(,"agent_token":")" + kToken +
+                 R"(","command_public_key":")" + key.public_base64() + "\"}"}});
+  service->script("POST", kHeartbeat, {{200, "{}"}});
+  service->script("GET", kCommands, {{200, R"({"commands":[]})"}});
+  // The launcher gives its agent no -server: a stored server and no identity
+  // yet, as after the first run of the console entry failed to register.
+  fs::create_directories(fs::path(agent.config_path()).parent_path());
+  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service->address() + R"(/api/v1"})"));
+
+  launcher.env = {"TALLOWMERE_LAUNCHER_INTERVAL=15s", "TALLOWMERE_LAUNCHER_BACKOFF=30s"};
+  auto running = launcher.start(log_dir_args());
+
+  ProcessResult claim = await_state("waiting_for_claim");
+  EXPECT_EQ(claim.exit_code, 1) << describe(claim);
+  EXPECT_TRUE(has(claim.out, R"("launcher_running":true,"stale":false,"healthy":false)")) << describe(claim);
+  EXPECT_TRUE(has(claim.out, std::string(R"("claim":{"code":")") + kCode + R"(","address":")" + service->address() +
+                                 R"(/app","expires":)" + std::to_string(expires)))
+      << describe(claim);
+  EXPECT_FALSE(has(claim.out, kToken)) << "status.json holds no secret";
+  EXPECT_FALSE(has(read_text(agent.local_data() + "/status.json"), kToken));
+
+  // Past the code's expiry, the heartbeats say the node is fine.
+  const ProcessResult healthy = await_state("healthy");
+  EXPECT_EQ(healthy.exit_code, 0) << describe(healthy) << log();
+  EXPECT_TRUE(has(healthy.out, R"("ports_listening":10,"ports_total":10)")) << describe(healthy);
+  EXPECT_TRUE(has(healthy.out, R"("expired":true)")) << describe(healthy);
+  const ProcessResult text = launcher.run({"--status"}, {}, 30s);
+  EXPECT_EQ(text.exit_code, 0) << describe(text);
+  EXPECT_TRUE(has(text.out, "Healthy: node online, Docker up, 10/10 ports listening\n")) << describe(text);
+
+  // The service goes away: two intervals without a heartbeat.
+  service.reset();
+  const ProcessResult unreachable = await_state("service_unreachable");
+  EXPECT_EQ(unreachable.exit_code, 1) << describe(unreachable) << log();
+  EXPECT_TRUE(has(unreachable.out, R"("summary":"Service unreachable since )")) << describe(unreachable);
+  EXPECT_FALSE(has(unreachable.out, R"("last_error":"")")) << "the agent's failure is shown: " << describe(unreachable);
+
+  // The agent is killed: the launcher waits its back-off before the next start.
+  const std::vector<int> agents =
+      processes_with(windows_path(launcher.build() + "/tallowmere-agent.exe") + std::string(1, '\0') + "-claim=false");
+  ASSERT_EQ(agents.size(), 1u) << log();
+  ASSERT_EQ(::kill(agents.front(), SIGKILL), 0);
+  const ProcessResult restarting = await_state("restarting");
+  EXPECT_EQ(restarting.exit_code, 1) << describe(restarting);
+  EXPECT_TRUE(has(restarting.out, R"("summary":"Restarting the agent at )")) << describe(restarting);
+
+  ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);
+  EXPECT_EQ(running->wait(30s).exit_code, 0) << log();
+  const ProcessResult gone = launcher.run({"--status"}, {}, 30s);
+  EXPECT_EQ(gone.exit_code, 1) << describe(gone);
+  EXPECT_TRUE(has(gone.out, "No Tallowmere Agent launcher runs for this user.\n")) << describe(gone);
+  EXPECT_TRUE(has(gone.out, "Its last state, written ")) << describe(gone);
+}
+
+TEST_F(LauncherStatusWine, StatusWithoutAnyLauncher) {
+  const ProcessResult r = status();
+  EXPECT_EQ(r.exit_code, 1) << describe(r);
+  EXPECT_EQ(r.out, "{\"launcher_running\":false,\"stale\":false,\"healthy\":false,\"status\":null}\n") << describe(r);
+}
+
+TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
+  // 31400 listens on 127.0.0.1 only, 31401 on all addresses; the rest refuse.
+  const auto held =
+      NodePorts::hold([](int port) { return port <= 31401; }, 60s, [](int port) { return port == 31401; });
+  if (!held) GTEST_SKIP() << held.error();
+  ScriptedService service;
+  service.script("POST", kRegister, {{200, registration_reply(key.public_base64())}});
+  service.script("POST", kHeartbeat, {{200, "{}"}});
+  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+  ASSERT_EQ(agent.run({"-server", service.address(), "-once", "-mock"}).exit_code, 0);
+  const std::string config = read_text(agent.config_path());
+  const std::string sealed = config.substr(config.find("agent_token_sealed"), 60);
+  ASSERT_TRUE(has(config, key.public_base64())) << config;
+  // The log holds a claim code, as the agent printed it, and a public address.
+  ASSERT_TRUE(write_text(logs_.file("agent.log"), std::string("12:00:01    Claim code: ") + kClaimCode +
+                                                      "\n12:00:02  心跳失败：dial 203.0.113.9:443\n"));
+
+  const std::string report = scratch_.file("报告.txt");
+  const ProcessResult r =
+      launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
+  const std::string text = read_text(report);
+  for (const char* part :
+       {"Tallowmere Agent diagnostics report\n", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
+        "tallowmere-agent.exe 0.1.1\n", "Windows", "== State ==\nNo Tallowmere Agent launcher runs for this user.\n",
+        "== agent.json ==\n", "sealed agent token: present\ncommand key: present\n",
+        "== TCP listeners on ports 31400-31409 ==\n",
+        "31400  127.0.0.1  listening on this PC only — not reachable from other computers\n",
+        "31401  0.0.0.0  listening\n", "31402  not listening\n", "== docker version ==\n24.0.7\n",
+        "== docker ps -a ==\n", "== wsl -l -v ==\n", "== Log: the last 200 lines ==\n",
+        "12:00:01    Claim code: [claim code]\n", "dial [public IPv4]:443"}) {
+    EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
+  }
+  for (const std::string& secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
+                                    std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
+    EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace tallowmere::testing

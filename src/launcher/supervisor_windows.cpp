@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/console_presence_windows.hpp"
@@ -72,11 +74,12 @@ class Supervisor {
   /// A report saved from the menu is written (or failed): show it.
   void diagnostics_done();
   /// WM_ENDSESSION: the system may end us once the message returns, so the
-  /// agent is stopped now.
+  /// agent is stopped and the last line written now.
   void end_session() {
     if (!quit_) note("会话结束，停止 Agent");
     quit_ = true;
     stop_agent();
+    say_goodbye();
   }
 
  private:
@@ -99,6 +102,11 @@ class Supervisor {
     // Nowhere better to report a failed write: the next line tries again.
     (void)log_.write_line(stamped_line(real_clock().wall_now(), message));
   }
+  /// The launcher's last line, once: at the end of run() or, at the
+  /// session's end, before the system may end the process.
+  void say_goodbye() {
+    if (!std::exchange(said_goodbye_, true)) note("后台启动器退出");
+  }
   /// Until a handle is signalled, `limit` has passed (kForever: never) or a
   /// message asked us to quit; messages are handled meanwhile.
   /// `new_claim_wakes`: a request for a new claim code ends the wait too.
@@ -119,6 +127,7 @@ class Supervisor {
   RotatingLog& log_;
   Backoff backoff_;
   bool quit_ = false;
+  bool said_goodbye_ = false;
   HWND window_ = nullptr;
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
@@ -470,7 +479,7 @@ int Supervisor::run() {
     // and so does a request for a new claim code (the agent starts at once).
     (void)wait(console_started, pause, true);
   }
-  note("后台启动器退出");
+  say_goodbye();
   return 0;
 }
 

@@ -2,7 +2,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"
+#include "base/system.hpp"
 
 namespace tallowmere::agent {
 
@@ -148,11 +148,7 @@ std::string first_set(const Environment& environment, const char* upper, const c
 }  // namespace
 
 Environment process_environment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](const std::string& name) { return sys::environment_variable(name); };
 }
 
 ProxySettings ProxySettings::from(const Environment& environment) {

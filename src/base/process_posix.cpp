@@ -18,6 +18,7 @@
 
 #include "base/fd_posix.hpp"
 #include "base/process_output.hpp"
+#include "base/system.hpp"
 
 extern char** environ;
 
@@ -337,8 +338,8 @@ Result<std::string> look_path(std::string_view name, Lookup) {
     const int err = ::stat(file.c_str(), &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : EACCES);
     return fail(lookup_error(name, errno_text(err)));
   }
-  const char* env = std::getenv("PATH");
-  const std::string_view list = env ? env : "";
+  const std::string path_list = sys::environment_variable("PATH").value_or("");
+  const std::string_view list = path_list;
   std::size_t begin = 0;
   while (!list.empty() && begin <= list.size()) {
     const std::size_t end = std::min(list.find(':', begin), list.size());

@@ -177,7 +177,7 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
 /// PATHEXT is unset; for programs only, those of them that name programs.
 std::vector<std::wstring> executable_extensions(Lookup lookup) {
   std::vector<std::wstring> extensions;
-  for (auto& extension : split_list(environment_variable("PATHEXT").value_or(L""))) {
+  for (auto& extension : split_list(wide_environment_variable("PATHEXT").value_or(L""))) {
     if (extension.empty()) continue;
     if (extension.front() != L'.') extension.insert(extension.begin(), L'.');
     extensions.push_back(lower(std::move(extension)));
@@ -221,7 +221,7 @@ Result<std::string> look_path(std::string_view name, Lookup lookup) {
     if (!found) return fail(lookup_error(name, win32_text(found.error())));
     return to_utf8(*found);
   }
-  for (std::wstring dir : split_list(environment_variable("PATH").value_or(L""))) {
+  for (std::wstring dir : split_list(wide_environment_variable("PATH").value_or(L""))) {
     if (dir.empty()) dir = L".";
     while (dir.size() > 1 && is_separator(dir.back()) && dir[dir.size() - 2] != L':') dir.pop_back();
     const std::wstring joined = dir + (is_separator(dir.back()) ? L"" : L"\\") + file;

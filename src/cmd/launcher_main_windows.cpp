@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/paths.hpp"
+#include "base/system.hpp"
 #include "launcher/diagnostics_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
@@ -21,12 +22,6 @@
 namespace {
 
 using namespace tallowmere;
-
-std::optional<std::string> environment(std::string_view name) {
-  const auto value = environment_variable(name);
-  if (!value) return std::nullopt;
-  return to_utf8(*value);
-}
 
 bool write_all(HANDLE out, std::string_view text) {
   while (!text.empty()) {
@@ -102,14 +97,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   std::string default_log_dir;
   launcher::LauncherFiles files;
-  if (const auto local = environment("LOCALAPPDATA")) {
+  if (const auto local = sys::environment_variable("LOCALAPPDATA")) {
     default_log_dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "logs");
     files.status = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / launcher::kStatusFileName);
   }
   files.config = agent::DefaultConfigPath();
   const launcher::CommandLine command_line = launcher::parse_command_line(
       program, args, default_log_dir,
-      [](const char* name) { return environment(name); });
+      [](const char* name) { return sys::environment_variable(name); });
   switch (command_line.outcome) {
     case flags::Outcome::help:
       show(command_line.diagnostics, MB_ICONINFORMATION);

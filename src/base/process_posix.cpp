@@ -128,10 +128,7 @@ constexpr int kExitCheckMs = 50;
 int poll_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
   if (!deadline) return -1;
-  const auto left = *deadline - std::chrono::steady_clock::now();
-  if (left <= Duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+  return wait_milliseconds(*deadline - std::chrono::steady_clock::now(), INT_MAX);
 }
 
 // The set-up objects of posix_spawn; status() is the error of their

@@ -17,10 +17,7 @@ namespace {
 DWORD wait_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
   if (!deadline) return INFINITE;
-  const auto left = *deadline - std::chrono::steady_clock::now();
-  if (left <= Duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
+  return wait_milliseconds<DWORD>(*deadline - std::chrono::steady_clock::now(), INFINITE - 1);
 }
 
 bool has_exited(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }

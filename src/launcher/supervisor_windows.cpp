@@ -42,10 +42,7 @@ std::string exit_text(HANDLE process) {
   return "exit status " + std::to_string(code);
 }
 
-DWORD to_ms(Duration d) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Duration::zero())).count();
-  return static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
-}
+DWORD to_ms(Duration d) { return wait_milliseconds<DWORD>(d, INFINITE - 1); }
 
 class Supervisor {
  public:

@@ -1,4 +1,5 @@
-// Proxy choice for HttpClient: which proxy, if any, a request goes through.
+#include "agent/http_proxy.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -6,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "agent/http_client.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"

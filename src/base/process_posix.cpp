@@ -54,9 +54,7 @@ Error start_error(const std::string& path, int err) { return Error("fork/exec " 
 
 std::string signal_name(int sig) {
   const char* text = ::strsignal(sig);
-  std::string name = text ? text : "signal " + std::to_string(sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return name;
+  return lower_first_letter(text ? text : "signal " + std::to_string(sig));
 }
 
 [[nodiscard]] std::optional<Error> status_error(int status) {

@@ -126,7 +126,8 @@ Slist header_list(const TransportRequest& request) {
   const auto add = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
-    (void)list.release();
+    // `grown` holds the old nodes too: they change owner, none is freed.
+    list.release();
     list.reset(grown);
     return true;
   };

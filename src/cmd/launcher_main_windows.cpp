@@ -157,8 +157,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Held until we end: one launcher per session.
   const UniqueHandle instance(::CreateMutexW(nullptr, FALSE, launcher::kLauncherMutex));
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    (void)log->write_line(launcher::stamped_line(std::chrono::system_clock::now(),
-                                                 "后台启动器已在本会话中运行，本实例退出"));
+    ignore_error(log->write_line(launcher::stamped_line(std::chrono::system_clock::now(),
+                                                        "后台启动器已在本会话中运行，本实例退出")),
+                 "this instance ends either way");
     return 0;
   }
   return launcher::supervise(agent_beside_us(), settings, *log, files);

@@ -9,6 +9,7 @@
 
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
+#include "base/cursor.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -165,10 +166,9 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host_text, std
   const auto ip = parse_ip(host);
   const std::string port_text = std::to_string(port);
 
-  while (!no_proxy.empty()) {
-    const auto comma = no_proxy.find(',');
-    const std::string entry = ascii::to_lower(strings::trim_space(no_proxy.substr(0, comma)));
-    no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
+  Cursor entries(no_proxy);
+  while (!entries.empty()) {
+    const std::string entry = ascii::to_lower(strings::trim_space(entries.take_field(',')));
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (const auto cidr = parse_cidr(entry)) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/clock.hpp"
+#include "base/cursor.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "probe/docker.hpp"
@@ -43,10 +44,9 @@ std::vector<Port> scanPorts(const Collector& collector) {
 
 ContainerStates parseContainerStates(std::string_view listing) {
   ContainerStates states;
-  while (!listing.empty()) {
-    const std::size_t end = listing.find('\n');
-    const std::string_view line = strings::trim_space(listing.substr(0, end));
-    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+  Cursor lines(listing);
+  while (!lines.empty()) {
+    const std::string_view line = strings::trim_space(lines.take_field('\n'));
     const std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) continue;
     const std::string name = strings::to_lower_unicode(strings::trim_space(line.substr(0, bar)));

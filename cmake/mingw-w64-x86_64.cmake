@@ -24,9 +24,7 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # The runtime (libstdc++, libgcc, winpthread) goes into the exe, so it
-# imports system DLLs only. With C++23, g++ 12 makes type_info::operator==
-# inline while the static libstdc++ still defines it out of line; the two are
-# the same comparison, so the linker may keep either.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+# imports system DLLs only.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string code;
   std::string message;
-  // Read as the client reads an error body: leniently, whatever it holds.
-  (void)json::decode(text, [&](json::Fields& f) {
-    f.string("code", code);
-    f.string("error", message);
-  });
+  ignore_error(json::decode(text,
+                            [&](json::Fields& f) {
+                              f.string("code", code);
+                              f.string("error", message);
+                            }),
+               "read as the client reads an error body: leniently, whatever it holds");
   // Read strings are valid UTF-8, so the writer keeps them byte for byte.
   for (const std::string* s : {&code, &message, &registered.DeviceUID, &registered.AgentToken}) {
     std::string quoted;

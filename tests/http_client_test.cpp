@@ -10,6 +10,7 @@
 #include "agent/http_url.hpp"
 #include "support/gzip_pieces.hpp"
 #include "support/http_test_server.hpp"
+#include "support/scratch.hpp"
 
 namespace tallowmere::agent {
 namespace {
@@ -662,6 +663,29 @@ TEST(ProxyTest, SettingsPreferUpperCase) {
   EXPECT_EQ(s.http_proxy, "upper:1");
   EXPECT_EQ(s.https_proxy, "lower:2") << "an empty upper-case value counts as unset";
   EXPECT_EQ(s.no_proxy, "example.com");
+}
+
+// The client's default environment is the process's own. Proxy user
+// information comes through as the UTF-8 it was set as, on Windows too, where
+// the C runtime's narrow copy of the environment is in the ANSI code page.
+TEST(ProxyTest, SettingsFromTheProcessEnvironmentAreUtf8) {
+  const struct {
+    const char* what;
+    std::optional<std::string> value;
+    const char* want;
+  } cases[] = {
+      {"ASCII", "http://ann:secret@proxy.lan:3128", "http://ann:secret@proxy.lan:3128"},
+      {"Chinese user and password", "http://用户:密码@proxy.lan:3128", "http://用户:密码@proxy.lan:3128"},
+      {"letters beyond the BMP", "http://𝄞:ü@proxy.lan", "http://𝄞:ü@proxy.lan"},
+      {"unset", std::nullopt, ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    // One variable on Windows, where names ignore case: unset, then set.
+    const testing::EnvGuard lower("https_proxy", std::nullopt);
+    const testing::EnvGuard upper("HTTPS_PROXY", c.value);
+    EXPECT_EQ(ProxySettings::from(process_environment()).https_proxy, c.want) << c.what;
+  }
 }
 
 TEST(ProxyTest, ProxyFor) {

@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using tallowmere::Context;
+using tallowmere::ignore_error;
 using tallowmere::to_wide;
 using tallowmere::UniqueHandle;
 using tallowmere::win32_text;
@@ -206,8 +207,9 @@ TEST(ProcessRunWindows, ChildInheritsNoOtherHandleOfOurs) {
   FakePrograms tool;
   tool.set("version.hang", "");
   auto [ctx, cancel] = Context::with_cancel(Context::background());
-  // Only the pipe handle it may leak matters here, not how the run ends.
-  std::thread run([&, &ctx = ctx] { (void)run_docker(tool, ctx, {"version"}); });
+  std::thread run([&, &ctx = ctx] {
+    ignore_error(run_docker(tool, ctx, {"version"}), "only the pipe handle it may leak matters here");
+  });
   const bool started = eventually_written(tool.file("version.pids"));
   writer.reset();
   DWORD available = 0;

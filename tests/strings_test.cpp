@@ -120,7 +120,7 @@ TEST(Strings, EscapeControlsShowsOnlyWhatCouldDriveATerminal) {
   for (const auto& c : cases) EXPECT_EQ(strings::escape_controls(c.input), c.expected) << c.what;
 }
 
-TEST(Strings, ToLowerFoldsOnlyTowardsAscii) {
+TEST(Strings, ToLowerUnicodeFoldsOnlyTowardsAscii) {
   const std::vector<TextCase> cases = {
       {"ASCII", "Pi Network.EXE", "pi network.exe"},
       {"dotted capital I", "\u0130MAGE", "image"},
@@ -128,7 +128,7 @@ TEST(Strings, ToLowerFoldsOnlyTowardsAscii) {
       {"other letters kept", "ÉſΩ", "ÉſΩ"},
       {"invalid bytes kept", "A\xff" "B", "a\xff" "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(strings::to_lower(c.input), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(strings::to_lower_unicode(c.input), c.expected) << c.what;
 }
 
 TEST(Strings, DecodeRuneRejectsEachBadByte) {

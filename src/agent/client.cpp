@@ -51,11 +51,12 @@ Result<> Client::doJSON(const Context& ctx, std::string_view method, std::string
   }
 
   ApiErrorInfo info{.status = response->status, .code = {}, .message = {}};
-  // Lenient: whatever cannot be read from the error body stays empty.
-  (void)json::decode(response->body, [&info](json::Fields& f) {
-    f.string("code", info.code);
-    f.string("error", info.message);
-  });
+  ignore_error(json::decode(response->body,
+                            [&info](json::Fields& f) {
+                              f.string("code", info.code);
+                              f.string("error", info.message);
+                            }),
+               "lenient: whatever cannot be read from the error body stays empty");
   if (info.message.empty()) info.message = strings::trim_space(response->body);
   if (info.message.empty()) info.message = "HTTP " + std::to_string(response->status);
   return fail(api_error(std::move(info)));

@@ -20,7 +20,7 @@ struct ConsolePresence::State {
 
 ConsolePresence ConsolePresence::announce() {
   // The launcher's own agent has a stop event and must not pause itself.
-  if (environment_variable(kStopEventVariable)) return ConsolePresence(nullptr);
+  if (wide_environment_variable(kStopEventVariable)) return ConsolePresence(nullptr);
   auto state = std::make_unique<State>();
   // Not taken at creation: a name that exists already (the launcher holds it
   // open) would not be owned then.

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/http_proxy.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 
@@ -43,12 +44,6 @@ class HttpTransport;
 /// `url` as messages and the log show it: a password replaced by "xxxxx".
 /// Text that is no URL is shown as "(address)" when it may hold one.
 std::string RedactedURL(const std::string& url);
-
-/// Reads one environment variable; nothing when it is unset.
-using Environment = std::function<std::optional<std::string>(const std::string& name)>;
-
-/// The process environment.
-Environment process_environment();
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
@@ -95,26 +90,5 @@ class HttpClient {
 /// True when `url` parses as an absolute URL with an authority, that is a
 /// scheme (any scheme), "//" and a non-empty host.
 bool has_scheme_and_host(std::string_view url);
-
-/// The proxy variables as read from an environment.
-struct ProxySettings {
-  std::string http_proxy;   // HTTP_PROXY, else http_proxy
-  std::string https_proxy;  // HTTPS_PROXY, else https_proxy
-  std::string no_proxy;     // NO_PROXY, else no_proxy
-
-  static ProxySettings from(const Environment& environment);
-};
-
-/// The proxy URL for a request to `scheme`://`host`:`port`, or "" for a
-/// direct connection. A proxy named without a scheme means http://.
-std::string proxy_for(const ProxySettings& settings, std::string_view scheme, std::string_view host,
-                      std::uint16_t port);
-
-/// True when NO_PROXY text `no_proxy` excludes `host` on `port`. Entries are
-/// comma-separated: "*", an IP address or CIDR block, a domain ("example.com"
-/// also covers its subdomains, ".example.com" and "*.example.com" only the
-/// subdomains), each optionally with ":port". Host names compare without
-/// regard to ASCII case.
-bool no_proxy_matches(std::string_view no_proxy, std::string_view host, std::uint16_t port);
 
 }  // namespace tallowmere::agent

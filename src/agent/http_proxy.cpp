@@ -1,16 +1,17 @@
-// Proxy choice for HttpClient: which proxy, if any, a request goes through.
+#include "agent/http_proxy.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "agent/http_client.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
+#include "base/cursor.hpp"
 #include "base/strings.hpp"
+#include "base/system.hpp"
 
 namespace tallowmere::agent {
 
@@ -148,11 +149,7 @@ std::string first_set(const Environment& environment, const char* upper, const c
 }  // namespace
 
 Environment process_environment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](const std::string& name) { return sys::environment_variable(name); };
 }
 
 ProxySettings ProxySettings::from(const Environment& environment) {
@@ -169,10 +166,9 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host_text, std
   const auto ip = parse_ip(host);
   const std::string port_text = std::to_string(port);
 
-  while (!no_proxy.empty()) {
-    const auto comma = no_proxy.find(',');
-    const std::string entry = ascii::to_lower(strings::trim_space(no_proxy.substr(0, comma)));
-    no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
+  Cursor entries(no_proxy);
+  while (!entries.empty()) {
+    const std::string entry = ascii::to_lower(strings::trim_space(entries.take_field(',')));
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (const auto cidr = parse_cidr(entry)) {

@@ -126,7 +126,8 @@ Slist header_list(const TransportRequest& request) {
   const auto add = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
-    (void)list.release();
+    // `grown` holds the old nodes too: they change owner, none is freed.
+    list.release();
     list.reset(grown);
     return true;
   };
@@ -197,8 +198,7 @@ Stop drive(const Context& ctx, CURLM* multi, SteadyTime deadline, CURLMcode& fai
     if (ctx.done()) return Stop::cancelled;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Stop::timed_out;
-    const auto room = std::chrono::ceil<std::chrono::milliseconds>(wait_limit - now).count();
-    const int wait_ms = static_cast<int>(std::clamp<decltype(room)>(room, 1, INT_MAX));
+    const int wait_ms = std::max(1, wait_milliseconds(wait_limit - now, INT_MAX));
     if ((failure = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr)) != CURLM_OK) return Stop::failed;
   }
 }

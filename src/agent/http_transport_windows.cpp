@@ -72,9 +72,8 @@ std::string winhttp_text(DWORD err) {
 
 // Milliseconds from now until `deadline` plus the grace, for WinHTTP's limits.
 int remaining_ms(SteadyTime deadline) {
-  const auto room = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  const auto grace = std::chrono::milliseconds(kWorkerGrace).count();
-  return static_cast<int>(std::clamp<decltype(room)>(room, 0, 0x7fffffff - grace) + grace);
+  constexpr int grace = static_cast<int>(std::chrono::milliseconds(kWorkerGrace).count());
+  return wait_milliseconds(deadline - std::chrono::steady_clock::now(), 0x7fffffff - grace) + grace;
 }
 
 bool set_dword(HINTERNET h, DWORD option, DWORD value) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.hpp"
+#include "base/cursor.hpp"
 
 namespace tallowmere::agent {
 
@@ -62,9 +63,10 @@ std::string remove_dot_segments(std::string_view in) {
 
 // Splits "path?query" (the fragment already gone).
 std::pair<std::string_view, std::optional<std::string>> split_query(std::string_view s) {
-  const auto q = s.find('?');
-  if (q == std::string_view::npos) return {s, std::nullopt};
-  return {s.substr(0, q), std::string(s.substr(q + 1))};
+  Cursor in(s);
+  const std::string_view path = in.take_until("?");
+  if (!in.skip("?")) return {path, std::nullopt};
+  return {path, std::string(in.rest())};
 }
 
 std::string_view without_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
@@ -77,39 +79,25 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
   if (scheme_end == 0) return std::unexpected("no scheme");
   Url url;
   url.scheme_ = ascii::to_lower(text.substr(0, scheme_end - 1));
-  std::string_view rest = without_fragment(text.substr(scheme_end));
-  if (!rest.starts_with("//")) return std::unexpected("no \"//\" after the scheme");
-  rest.remove_prefix(2);
+  Cursor rest(without_fragment(text.substr(scheme_end)));
+  if (!rest.skip("//")) return std::unexpected("no \"//\" after the scheme");
 
-  const auto authority_end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    url.userinfo_ = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
-  }
+  Cursor authority(rest.take_until("/?"));
+  if (const auto userinfo = authority.take_before_last('@')) url.userinfo_ = std::string(*userinfo);
 
   std::string_view host;
-  std::string_view port;
-  bool has_port = false;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected("bad IPv6 address");
-    host = authority.substr(0, close + 1);
+  if (authority.rest().starts_with('[')) {
+    const auto bracketed = authority.take_through(']');
+    if (!bracketed) return std::unexpected("bad IPv6 address");
+    host = *bracketed;
     const std::string_view address = host.substr(1, host.size() - 2);
     if (address.find(':') == std::string_view::npos ||
         !std::all_of(address.begin(), address.end(), [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; })) {
       return std::unexpected("bad IPv6 address");
     }
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::unexpected("bad IPv6 address");
-    has_port = !after.empty();
-    if (has_port) port = after.substr(1);
+    if (!authority.empty() && !authority.rest().starts_with(':')) return std::unexpected("bad IPv6 address");
   } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    has_port = colon != std::string_view::npos;
-    if (has_port) port = authority.substr(colon + 1);
+    host = authority.take_until(":");
     if (host.find_first_of("!{}[]\\$'\"^`*<>=;,+&()%") != std::string_view::npos) {
       return std::unexpected("bad host name");
     }
@@ -117,9 +105,9 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
   if (host.empty()) return std::unexpected("no host");
   url.host_ = std::string(host);
   // "host:" names no port.
-  if (has_port && !port.empty()) {
+  if (authority.skip(":") && !authority.empty()) {
     unsigned value = 0;
-    for (const char c : port) {
+    for (const char c : authority.rest()) {
       if (!is_digit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
         return std::unexpected("port is not a number from 0 to 65535");
       }
@@ -127,7 +115,7 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
     url.port_ = static_cast<std::uint16_t>(value);
   }
 
-  auto [path, query] = split_query(rest);
+  auto [path, query] = split_query(rest.rest());
   url.path_ = path.empty() ? "/" : remove_dot_segments(path);
   if (url.path_.empty()) url.path_ = "/";
   url.query_ = std::move(query);

@@ -43,10 +43,10 @@ std::optional<Error> SystemExecutor::startDocker(const Context& ctx) const {
   if (!c.DockerPath.empty()) {
     if (!c.RunVersion(ctx).error) return std::nullopt;
     {
-      // Its outcome does not matter: the wait below tells whether it worked.
       const auto [limited, release] = Context::with_timeout(ctx, start.desktop_start_limit);
       const std::vector<std::string> args{"desktop", "start"};
-      (void)process::run(limited, c.DockerPath, args, process::Capture::none);
+      ignore_error(process::run(limited, c.DockerPath, args, process::Capture::none),
+                   "the wait below tells whether it worked");
     }
     if (c.WaitDocker(ctx, start.wait_after_desktop_start)) return std::nullopt;
   }

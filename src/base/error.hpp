@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tallowmere {
@@ -57,13 +58,19 @@ class Error {
 };
 
 /// The value of a fallible call, or its error. Must be used: a dropped Result
-/// is a dropped error, so the compiler flags it; a discard that is meant says
-/// so with `(void)` and why.
+/// is a dropped error, so the compiler flags it; a discard that is meant goes
+/// through ignore_error().
 template <class T = void>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
 };
+
+/// Drops the outcome of a call (a Result, a child process's Completion) on
+/// purpose; `why` tells the reader why its error does not matter there:
+///   ignore_error(remove_file(temp), "the write's error is the one to report");
+template <class Outcome>
+constexpr void ignore_error(const Outcome& /*outcome*/, std::string_view /*why*/) {}
 
 /// Shorthand for returning an error from a function returning Result<T>.
 inline std::unexpected<Error> fail(std::string message) {

@@ -39,6 +39,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+/// `text` from the system (strerror, strsignal) in the style of our error
+/// texts, its first letter lower-cased: "No such file or directory" reads
+/// "no such file or directory".
+std::string lower_first_letter(std::string text);
+
 /// The system's description of `err` in the lower-case style of our error
 /// texts: "no such file or directory".
 std::string errno_text(int err);

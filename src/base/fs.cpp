@@ -23,7 +23,7 @@ Result<> replace_file_synced(const std::string& target, const std::string& temp_
   // crash at any point leaves either the old file or the new one, whole.
   if (auto written = write_new_file_synced(temp, data, mode); !written) return written;
   if (auto renamed = rename_file(temp, target); !renamed) {
-    (void)remove_file(temp);
+    ignore_error(remove_file(temp), "the rename's error is the one to report");
     return renamed;
   }
   return sync_dir(parent_dir(target));

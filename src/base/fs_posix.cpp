@@ -112,7 +112,7 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
   if (fd.get() < 0) return fail(os_error("open", path, errno));
   auto written = write_all_synced(std::move(fd), path, data);
   // Ours: created above, so removing it cannot hit someone else's file.
-  if (!written) (void)remove_file(path);
+  if (!written) ignore_error(remove_file(path), "the write's error is the one to report");
   return written;
 }
 

@@ -120,7 +120,7 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
   if (!file) return fail(file.error());
   auto written = write_all_synced(std::move(*file), path, data);
   // Ours: created above, so removing it cannot hit someone else's file.
-  if (!written) (void)remove_file(path);
+  if (!written) ignore_error(remove_file(path), "the write's error is the one to report");
   return written;
 }
 

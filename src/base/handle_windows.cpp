@@ -41,7 +41,7 @@ Error win32_error(std::string_view context, DWORD err) {
   return Error(std::string(context) + ": " + win32_text(err));
 }
 
-std::optional<std::wstring> environment_variable(std::string_view name) {
+std::optional<std::wstring> wide_environment_variable(std::string_view name) {
   const std::wstring wide_name = to_wide(name);
   // Asked for its size first; it may change between the calls, so again
   // until the value fits.

@@ -57,8 +57,9 @@ Error win32_error(std::string_view context, DWORD err);
 
 /// The value of the environment variable `name` (UTF-8), as the system's
 /// copy that child processes inherit holds it; nothing when it is unset or
-/// empty.
-std::optional<std::wstring> environment_variable(std::string_view name);
+/// empty. For a value handed on to a W call as it is; sys::environment_variable
+/// gives it in UTF-8.
+std::optional<std::wstring> wide_environment_variable(std::string_view name);
 
 /// The full path of this process's own program file, however long it is.
 std::wstring own_program_path();

@@ -18,6 +18,7 @@
 
 #include "base/fd_posix.hpp"
 #include "base/process_output.hpp"
+#include "base/system.hpp"
 
 extern char** environ;
 
@@ -53,9 +54,7 @@ Error start_error(const std::string& path, int err) { return Error("fork/exec " 
 
 std::string signal_name(int sig) {
   const char* text = ::strsignal(sig);
-  std::string name = text ? text : "signal " + std::to_string(sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return name;
+  return lower_first_letter(text ? text : "signal " + std::to_string(sig));
 }
 
 [[nodiscard]] std::optional<Error> status_error(int status) {
@@ -127,10 +126,7 @@ constexpr int kExitCheckMs = 50;
 int poll_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
   if (!deadline) return -1;
-  const auto left = *deadline - std::chrono::steady_clock::now();
-  if (left <= Duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+  return wait_milliseconds(*deadline - std::chrono::steady_clock::now(), INT_MAX);
 }
 
 // The set-up objects of posix_spawn; status() is the error of their
@@ -337,8 +333,8 @@ Result<std::string> look_path(std::string_view name, Lookup) {
     const int err = ::stat(file.c_str(), &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : EACCES);
     return fail(lookup_error(name, errno_text(err)));
   }
-  const char* env = std::getenv("PATH");
-  const std::string_view list = env ? env : "";
+  const std::string path_list = sys::environment_variable("PATH").value_or("");
+  const std::string_view list = path_list;
   std::size_t begin = 0;
   while (!list.empty() && begin <= list.size()) {
     const std::size_t end = std::min(list.find(':', begin), list.size());

@@ -17,10 +17,7 @@ namespace {
 DWORD wait_timeout(const Context& ctx) {
   const auto deadline = ctx.deadline();
   if (!deadline) return INFINITE;
-  const auto left = *deadline - std::chrono::steady_clock::now();
-  if (left <= Duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
+  return wait_milliseconds<DWORD>(*deadline - std::chrono::steady_clock::now(), INFINITE - 1);
 }
 
 bool has_exited(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
@@ -177,7 +174,7 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
 /// PATHEXT is unset; for programs only, those of them that name programs.
 std::vector<std::wstring> executable_extensions(Lookup lookup) {
   std::vector<std::wstring> extensions;
-  for (auto& extension : split_list(environment_variable("PATHEXT").value_or(L""))) {
+  for (auto& extension : split_list(wide_environment_variable("PATHEXT").value_or(L""))) {
     if (extension.empty()) continue;
     if (extension.front() != L'.') extension.insert(extension.begin(), L'.');
     extensions.push_back(lower(std::move(extension)));
@@ -221,7 +218,7 @@ Result<std::string> look_path(std::string_view name, Lookup lookup) {
     if (!found) return fail(lookup_error(name, win32_text(found.error())));
     return to_utf8(*found);
   }
-  for (std::wstring dir : split_list(environment_variable("PATH").value_or(L""))) {
+  for (std::wstring dir : split_list(wide_environment_variable("PATH").value_or(L""))) {
     if (dir.empty()) dir = L".";
     while (dir.size() > 1 && is_separator(dir.back()) && dir[dir.size() - 2] != L':') dir.pop_back();
     const std::wstring joined = dir + (is_separator(dir.back()) ? L"" : L"\\") + file;

@@ -50,7 +50,7 @@ VOID CALLBACK on_stop_event(PVOID, BOOLEAN) { deliver(); }
 /// The event that kStopEventVariable names; none when it is unset or names
 /// no event (the program then stops only on console events).
 UniqueHandle open_stop_event() {
-  const auto name = environment_variable(kStopEventVariable);
+  const auto name = wide_environment_variable(kStopEventVariable);
   if (!name) return {};
   return UniqueHandle(::OpenEventW(SYNCHRONIZE, FALSE, name->c_str()));
 }

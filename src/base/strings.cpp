@@ -197,7 +197,7 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
-std::string to_lower(std::string_view s) {
+std::string to_lower_unicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {

@@ -52,9 +52,10 @@ std::string quote(std::string_view s);
 /// line, drive the terminal nor reorder what the reader sees.
 std::string escape_controls(std::string_view s);
 
-/// Lower-cases ASCII letters and the two letters whose lower case is ASCII
-/// (U+0130 to "i", U+212A to "k"); other characters are kept. Enough to
-/// compare text against ASCII names the way a full Unicode lower-casing would.
-std::string to_lower(std::string_view s);
+/// Lower-cases as Unicode does for the letters whose lower case is ASCII:
+/// A-Z, U+0130 to "i" and U+212A to "k"; other characters are kept. Enough to
+/// compare text against ASCII names the way a full Unicode lower-casing
+/// would. Protocol text (HTTP field names) uses ascii::to_lower instead.
+std::string to_lower_unicode(std::string_view s);
 
 }  // namespace tallowmere::strings

@@ -6,15 +6,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tallowmere::sys {
 
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 Result<std::string> user_config_dir() {
   // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME is set");
-  return std::string(home) + "/.config";
+  if (auto xdg = environment_variable("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) return std::move(*xdg);
+  const auto home = environment_variable("HOME");
+  if (!home) return fail("neither $XDG_CONFIG_HOME nor $HOME is set");
+  return *home + "/.config";
 }
 
 Result<std::string> host_name() {

@@ -1,17 +1,23 @@
 #include "base/system.hpp"
 
 #include <string>
+#include <utility>
 
 #include "base/handle_windows.hpp"
 
 namespace tallowmere::sys {
 
+std::optional<std::string> environment_variable(std::string_view name) {
+  const auto value = wide_environment_variable(name);
+  if (!value) return std::nullopt;
+  return to_utf8(*value);
+}
+
 Result<std::string> user_config_dir() {
-  // Read as UTF-16: a user folder with letters outside the ANSI code page
-  // must come through whole.
-  const wchar_t* app_data = ::_wgetenv(L"AppData");
-  if (app_data == nullptr || app_data[0] == L'\0') return fail("%AppData% is not set");
-  return to_utf8(app_data);
+  // A user folder with letters outside the ANSI code page comes through whole.
+  auto app_data = environment_variable("AppData");
+  if (!app_data) return fail("%AppData% is not set");
+  return std::move(*app_data);
 }
 
 Result<std::string> host_name() {

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/paths.hpp"
+#include "base/system.hpp"
 #include "launcher/diagnostics_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
@@ -21,12 +22,6 @@
 namespace {
 
 using namespace tallowmere;
-
-std::optional<std::string> environment(std::string_view name) {
-  const auto value = environment_variable(name);
-  if (!value) return std::nullopt;
-  return to_utf8(*value);
-}
 
 bool write_all(HANDLE out, std::string_view text) {
   while (!text.empty()) {
@@ -102,14 +97,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   std::string default_log_dir;
   launcher::LauncherFiles files;
-  if (const auto local = environment("LOCALAPPDATA")) {
+  if (const auto local = sys::environment_variable("LOCALAPPDATA")) {
     default_log_dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "logs");
     files.status = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / launcher::kStatusFileName);
   }
   files.config = agent::DefaultConfigPath();
   const launcher::CommandLine command_line = launcher::parse_command_line(
       program, args, default_log_dir,
-      [](const char* name) { return environment(name); });
+      [](const char* name) { return sys::environment_variable(name); });
   switch (command_line.outcome) {
     case flags::Outcome::help:
       show(command_line.diagnostics, MB_ICONINFORMATION);
@@ -162,8 +157,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Held until we end: one launcher per session.
   const UniqueHandle instance(::CreateMutexW(nullptr, FALSE, launcher::kLauncherMutex));
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    (void)log->write_line(launcher::stamped_line(std::chrono::system_clock::now(),
-                                                 "后台启动器已在本会话中运行，本实例退出"));
+    ignore_error(log->write_line(launcher::stamped_line(std::chrono::system_clock::now(),
+                                                        "后台启动器已在本会话中运行，本实例退出")),
+                 "this instance ends either way");
     return 0;
   }
   return launcher::supervise(agent_beside_us(), settings, *log, files);

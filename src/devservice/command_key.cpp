@@ -84,7 +84,7 @@ Result<CommandKey> load_or_create_key(const std::string& path) {
   OPENSSL_cleanse(pem->data(), pem->size());
   if (!written) {
     // A half-written key file would be refused at the next start.
-    (void)fs::remove_file(path);
+    ignore_error(fs::remove_file(path), "the write's error is the one to report");
     return fail(written.error());
   }
   return key;

@@ -98,7 +98,7 @@ std::expected<RequestHead, HttpFailure> parse_head(std::string_view head, const 
     if (colon == 0 || colon == std::string_view::npos ||
         !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), is_token_char))
       return bad("malformed header field");
-    std::string name = strings::to_lower(line.substr(0, colon));
+    std::string name = ascii::to_lower(line.substr(0, colon));
     std::string_view value = strings::trim_space(line.substr(colon + 1));
     if (name == "content-length") {
       std::size_t length = 0;
@@ -111,7 +111,7 @@ std::expected<RequestHead, HttpFailure> parse_head(std::string_view head, const 
     } else if (name == "transfer-encoding") {
       return std::unexpected(HttpFailure{501, "not_implemented", "transfer codings are not supported"});
     } else if (name == "connection") {
-      std::string lower = strings::to_lower(value);
+      std::string lower = ascii::to_lower(value);
       if (lower.find("close") != std::string::npos) out.keep_alive = false;
       if (lower.find("keep-alive") != std::string::npos) out.keep_alive = true;
     }

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "base/ascii.hpp"
 #include "base/clock.hpp"
 #include "base/fd_posix.hpp"
 #include "base/strings.hpp"
@@ -154,7 +155,7 @@ struct HttpServer::Impl {
       c.deadline = SteadyClock::now() + limits.body_timeout;
       // libcurl asks before sending a larger body and otherwise waits a second.
       if (c.head->content_length > c.in.size() - c.head_end &&
-          strings::to_lower(c.head->header("expect")) == "100-continue") {
+          ascii::iequals(c.head->header("expect"), "100-continue")) {
         constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         // Fits any empty send buffer; if it does not go out, the client sends the body after its wait anyway.
         (void)::send(c.fd.get(), go_on.data(), go_on.size(), MSG_NOSIGNAL);

@@ -42,7 +42,7 @@ std::string_view origin_host(std::string_view origin) {
 bool is_cross_site(const Request& request) {
   if (!request.fetch_site.empty() && request.fetch_site != "same-origin" && request.fetch_site != "none") return true;
   if (request.origin.empty()) return false;
-  return request.host.empty() || strings::to_lower(origin_host(request.origin)) != strings::to_lower(request.host);
+  return request.host.empty() || !ascii::iequals(origin_host(request.origin), request.host);
 }
 
 Reply unauthorized() { return error_reply(401, "unauthorized", "missing or unknown agent token"); }
@@ -84,7 +84,7 @@ std::optional<std::int64_t> match_path(std::string_view pattern, std::string_vie
 std::string_view bearer_token(std::string_view authorization) {
   constexpr std::string_view scheme = "bearer ";
   auto value = strings::trim_space(authorization);
-  if (value.size() <= scheme.size() || strings::to_lower(value.substr(0, scheme.size())) != scheme) return {};
+  if (value.size() <= scheme.size() || !ascii::iequals(value.substr(0, scheme.size()), scheme)) return {};
   return strings::trim_space(value.substr(scheme.size()));
 }
 

@@ -137,8 +137,12 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       return 0;
     case WM_COMMAND:
       if (open == nullptr) return 0;
-      if (LOWORD(wparam) == kOpenButton) (void)open_web_address(open->claim.address);
-      if (LOWORD(wparam) == kCopyButton) (void)copy_to_clipboard(window, open->claim.code);
+      if (LOWORD(wparam) == kOpenButton) {
+        ignore_error(open_web_address(open->claim.address), "a button that fails can be pressed again");
+      }
+      if (LOWORD(wparam) == kCopyButton) {
+        ignore_error(copy_to_clipboard(window, open->claim.code), "a button that fails can be pressed again");
+      }
       return 0;
     case WM_DESTROY:
       ::KillTimer(window, kTick);

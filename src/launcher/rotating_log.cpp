@@ -50,7 +50,7 @@ Result<> RotatingLog::write_output(std::string_view bytes) {
   // (unless it began in this one) and goes on there until it ends.
   if (!mid_line_ && size_ > 0) {
     if (auto rotated = rotate(); !rotated) {
-      (void)append(std::exchange(held_, {}));
+      ignore_error(append(std::exchange(held_, {})), "the rotation's error is the one to report");
       mid_line_ = true;
       return rotated;
     }

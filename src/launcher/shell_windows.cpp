@@ -59,7 +59,7 @@ Result<> copy_to_clipboard(HWND owner, std::string_view text) {
   const DWORD error = ::GetLastError();
   ::CloseClipboard();
   if (!taken) return fail(win32_error("SetClipboardData", error));
-  (void)memory.release();
+  memory.release();
   return {};
 }
 

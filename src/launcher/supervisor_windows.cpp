@@ -44,10 +44,7 @@ std::string exit_text(HANDLE process) {
   return "exit status " + std::to_string(code);
 }
 
-DWORD to_ms(Duration d) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Duration::zero())).count();
-  return static_cast<DWORD>(std::min<std::int64_t>(ms, INFINITE - 1));
-}
+DWORD to_ms(Duration d) { return wait_milliseconds<DWORD>(d, INFINITE - 1); }
 
 class Supervisor {
  public:
@@ -99,8 +96,8 @@ class Supervisor {
   enum class Ended { exited, console_agent, quit, new_claim };
 
   void note(std::string_view message) {
-    // Nowhere better to report a failed write: the next line tries again.
-    (void)log_.write_line(stamped_line(real_clock().wall_now(), message));
+    ignore_error(log_.write_line(stamped_line(real_clock().wall_now(), message)),
+                 "nowhere better to report a failed write: the next line tries again");
   }
   /// The launcher's last line, once: at the end of run() or, at the
   /// session's end, before the system may end the process.
@@ -292,17 +289,17 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell
       // would run a program or open a file for other schemes.
-      if (status.claim) (void)open_web_address(status.claim->address);
+      if (status.claim) ignore_error(open_web_address(status.claim->address), "a menu action that fails changes nothing; the owner can choose it again");
       return;
     case MenuCommand::copy_claim_code:
-      if (status.claim) (void)copy_to_clipboard(window_, status.claim->code);
+      if (status.claim) ignore_error(copy_to_clipboard(window_, status.claim->code), "a menu action that fails changes nothing; the owner can choose it again");
       return;
     case MenuCommand::new_claim_code:
       note("按菜单要求重新注册，以获取新的认领码");
       claim_requested_ = true;
       return;
     case MenuCommand::open_log_folder:
-      (void)open_folder(settings_.log_dir);
+      ignore_error(open_folder(settings_.log_dir), "a menu action that fails changes nothing; the owner can choose it again");
       return;
     case MenuCommand::save_diagnostics:
       save_diagnostics();
@@ -338,8 +335,8 @@ void Supervisor::diagnostics_done() {
   if (!diagnostics_result_) return;
   if (*diagnostics_result_) {
     note("诊断报告已保存：" + **diagnostics_result_);
-    // The report is saved and its path in the log: Explorer is a courtesy.
-    (void)show_in_explorer(**diagnostics_result_);
+    ignore_error(show_in_explorer(**diagnostics_result_),
+                 "the report is saved and its path in the log: Explorer is a courtesy");
   } else {
     note("保存诊断报告失败：" + diagnostics_result_->error().message());
     ::MessageBoxW(window_, to_wide("The diagnostics report could not be saved:\n" +
@@ -378,7 +375,7 @@ Result<> Supervisor::start_agent(bool claim_run) {
   child.process = std::move(*started);
   child.pipe = std::move(pipe->read);
   child.reader = std::make_unique<process::PipeReader>(child.pipe.get(), [this](std::string_view bytes) {
-    (void)log_.write_output(bytes);
+    ignore_error(log_.write_output(bytes), "nowhere better to report a failed write: the next output tries again");
     model_.output(real_clock().wall_now(), bytes);
     publish();
   });
@@ -436,7 +433,7 @@ void Supervisor::stop_agent() {
 /// whatever it left in there. Returns its exit text.
 std::string Supervisor::finish_agent() {
   child_->reader->drain();
-  (void)log_.finish_output();
+  ignore_error(log_.finish_output(), "nowhere better to report a failed write: the next line tries again");
   model_.output_ended(real_clock().wall_now());
   std::string status = exit_text(child_->process.get());
   child_.reset();
@@ -477,7 +474,7 @@ int Supervisor::run() {
     }
     // A console agent starting meanwhile ends the wait (the loop pauses),
     // and so does a request for a new claim code (the agent starts at once).
-    (void)wait(console_started, pause, true);
+    wait(console_started, pause, true);
   }
   say_goodbye();
   return 0;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/clock.hpp"
+#include "base/cursor.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "probe/docker.hpp"
@@ -43,13 +44,12 @@ std::vector<Port> scanPorts(const Collector& collector) {
 
 ContainerStates parseContainerStates(std::string_view listing) {
   ContainerStates states;
-  while (!listing.empty()) {
-    const std::size_t end = listing.find('\n');
-    const std::string_view line = strings::trim_space(listing.substr(0, end));
-    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+  Cursor lines(listing);
+  while (!lines.empty()) {
+    const std::string_view line = strings::trim_space(lines.take_field('\n'));
     const std::size_t bar = line.find('|');
     if (bar == std::string_view::npos) continue;
-    const std::string name = strings::to_lower(strings::trim_space(line.substr(0, bar)));
+    const std::string name = strings::to_lower_unicode(strings::trim_space(line.substr(0, bar)));
     const std::string_view state = strings::trim_space(line.substr(bar + 1));
     if (name == "testnet2") {
       states.node = state;
@@ -92,7 +92,7 @@ CoreInfo readCoreInfo(const Collector& collector, const Context& ctx) {
 }
 
 bool piDesktopRunning(std::string_view processList) {
-  const std::string lowered = strings::to_lower(processList);
+  const std::string lowered = strings::to_lower_unicode(processList);
   for (const char* image : {"\"pi network.exe\"", "\"pi desktop.exe\"", "\"pinode.exe\""}) {
     if (lowered.find(image) != std::string::npos) return true;
   }

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/fd_posix.hpp"
+#include "base/steady_time.hpp"
 #include "probe/node.hpp"
 
 namespace tallowmere::probe {
@@ -25,10 +26,10 @@ bool tcpListening(std::int64_t port, Duration limit) {
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const int left_ms = wait_milliseconds(deadline - std::chrono::steady_clock::now(), INT_MAX);
+    if (left_ms == 0) return false;
     pollfd writable{socket.get(), POLLOUT, 0};
-    const int ready = ::poll(&writable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    const int ready = ::poll(&writable, 1, left_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     int error = 0;

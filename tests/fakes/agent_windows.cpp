@@ -19,7 +19,7 @@ int main() {
   }
   put(STD_OUTPUT_HANDLE, "unfinished");
 
-  const auto name = tallowmere::environment_variable(tallowmere::kStopEventVariable);
+  const auto name = tallowmere::wide_environment_variable(tallowmere::kStopEventVariable);
   if (!name) return 4;
   const tallowmere::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, name->c_str()));
   if (!stop) return 5;

@@ -56,8 +56,10 @@ class LauncherStatusWine : public ::testing::Test {
     agent.path = {tools_};
   }
   void TearDown() override {
-    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agentw.exe"}, 20s);
-    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agent.exe"}, 20s);
+    for (const char* image : {"tallowmere-agentw.exe", "tallowmere-agent.exe"}) {
+      ignore_error(agent.run_other({"taskkill", "/f", "/im", image}, 20s),
+                   "only whatever a failed test left running in the prefix is killed");
+    }
     fs::remove_all(fs::path(agent.config_path()).parent_path());
     fs::remove_all(agent.local_data());
   }
@@ -67,12 +69,13 @@ class LauncherStatusWine : public ::testing::Test {
   /// Waits until `--status --json` names `state`; the last answer.
   ProcessResult await_state(const std::string& state) const {
     ProcessResult last;
-    (void)eventually(
-        [&] {
-          last = status();
-          return has(last.out, "\"state\":\"" + state + "\"");
-        },
-        kWait);
+    ignore_error(eventually(
+                     [&] {
+                       last = status();
+                       return has(last.out, "\"state\":\"" + state + "\"");
+                     },
+                     kWait),
+                 "the last answer tells, in time or not");
     return last;
   }
   std::string log() const { return read_text(logs_.file("agent.log")); }

@@ -127,9 +127,10 @@ class LauncherWine : public ::testing::Test {
     launcher.env = {"TALLOWMERE_LAUNCHER_BACKOFF=1s"};
   }
   void TearDown() override {
-    // Whatever a failed test left running in the prefix.
-    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agentw.exe"}, 20s);
-    (void)agent.run_other({"taskkill", "/f", "/im", "tallowmere-agent.exe"}, 20s);
+    for (const char* image : {"tallowmere-agentw.exe", "tallowmere-agent.exe"}) {
+      ignore_error(agent.run_other({"taskkill", "/f", "/im", image}, 20s),
+                   "only whatever a failed test left running in the prefix is killed");
+    }
     fs::remove_all(fs::path(agent.config_path()).parent_path());
   }
 

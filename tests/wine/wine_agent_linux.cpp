@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
+
+#include "base/system.hpp"
 
 namespace tallowmere::testing {
 
@@ -16,8 +17,7 @@ namespace {
 constexpr char kWine[] = "/usr/bin/wine";
 
 std::string from_env(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
+  return sys::environment_variable(name).value_or(fallback);
 }
 
 }  // namespace

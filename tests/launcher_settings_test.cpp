@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ using tallowmere::Duration;
 using tallowmere::flags::Outcome;
 using tallowmere::launcher::Mode;
 using tallowmere::launcher::parse_command_line;
+
+// The command line as the launcher reads it, with `env` as its environment.
+tallowmere::launcher::CommandLine parse(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& env) {
+  const auto lookup = [&env](const char* name) -> std::optional<std::string> {
+    const auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+  return parse_command_line("tallowmere-agentw", args, "D:\\logs", lookup);
+}
 
 TEST(LauncherSettings, CommandLineAndTestVariables) {
   struct Case {
@@ -48,12 +60,7 @@ TEST(LauncherSettings, CommandLineAndTestVariables) {
       {"a negative back-off", {}, {{"TALLOWMERE_LAUNCHER_BACKOFF", "-1s"}}, Outcome::failed, "", 0, 0s, "-1s"},
   };
   for (const Case& c : cases) {
-    const auto env = [&c](const char* name) -> std::optional<std::string> {
-      const auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
-    const auto parsed = parse_command_line("tallowmere-agentw", c.args, "D:\\logs", env);
+    const auto parsed = parse(c.args, c.env);
     ASSERT_EQ(parsed.outcome, c.outcome) << c.what << "\n" << parsed.diagnostics;
     if (c.outcome != Outcome::parsed) {
       EXPECT_NE(parsed.diagnostics.find(c.diagnostic), std::string::npos) << c.what << "\n" << parsed.diagnostics;
@@ -106,12 +113,7 @@ TEST(LauncherSettings, ModesAndTheirArguments) {
        std::nullopt, "exit status 0 when it is healthy, 1 otherwise"},
   };
   for (const Case& c : cases) {
-    const auto env = [&c](const char* name) -> std::optional<std::string> {
-      const auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
-    const auto parsed = parse_command_line("tallowmere-agentw", c.args, "D:\\logs", env);
+    const auto parsed = parse(c.args, c.env);
     ASSERT_EQ(parsed.outcome, c.outcome) << c.what << "\n" << parsed.diagnostics;
     if (c.outcome != Outcome::parsed) {
       EXPECT_NE(parsed.diagnostics.find(c.diagnostic), std::string::npos) << c.what << "\n" << parsed.diagnostics;

@@ -5,8 +5,10 @@ Starts tallowmere-devservice and tallowmere-agent -mock, then in the browser:
 sees the device and its heartbeat arrive without a reload, binds it with the
 claim code the agent printed, sends it a recheck and sees the result; tries a
 wrong, a used and an expired code; checks that a device name made of markup is
-shown as text; and checks that a page on another loopback port cannot queue a
-command or claim a device. Saves a screenshot into the artifacts folder.
+shown as text and that a device whose heartbeat holds values of unexpected
+types does not blank the others; and checks that a page on another loopback port
+cannot queue a command or claim a device. Saves a screenshot into the
+artifacts folder.
 
 Exit status 77 (shown by ctest as skipped) only when the browser packages are
 missing, with a loud message saying so.
@@ -30,6 +32,9 @@ import urllib.request
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 HOSTILE_NAME = "<img src=x onerror=alert(1)>"
+# Values where the page expects text or numbers; String() of the first throws.
+ODD_HEARTBEAT = {"core_version": {"toString": 1}, "sync_lag": {"a": [1]}, "node_online": "yes",
+                 "ports": [{"port": {"toString": 1}, "listening": True}, None]}
 WAIT = 30  # seconds for an element to show; the agent polls for commands every 15 s
 
 
@@ -94,10 +99,12 @@ def start_devservice(binary, *extra):
     return service, f"http://127.0.0.1:{port}"
 
 
-def api(base, method, path, body=None):
+def api(base, method, path, body=None, token=None):
     data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    request = urllib.request.Request(base + path, data=data, method=method, headers=headers)
     with urllib.request.urlopen(request, timeout=10) as reply:
         return json.loads(reply.read())
 
@@ -217,6 +224,16 @@ def main():
         # Markup in the device name is text: shown literally, no element made, nothing run.
         assert shown["name"] == HOSTILE_NAME and shown["images"] == 0, shown
         no_alert(browser)
+
+        # A heartbeat with values of unexpected types shows them as JSON text and
+        # leaves every other device drawn.
+        odd = api(base, "POST", "/api/v1/agents/register", {"device_uid": "tm-odd"})
+        api(base, "POST", "/api/v1/agent/heartbeat", ODD_HEARTBEAT, token=odd["agent_token"])
+        odd_card = until(browser, lambda b: (c := card(b, odd["device_id"])) and c["Last heartbeat"] != "none yet" and c)
+        assert odd_card["Core version"] == '{"toString":1}', odd_card
+        assert odd_card["Sync lag"] == '{"a":[1]}' and odd_card["Node online"] == '"yes"', odd_card
+        assert odd_card["Ports"] == '1/2 ({"toString":1} open, — closed)', odd_card
+        assert card(browser, 1)["name"] == HOSTILE_NAME, "the other device is still drawn"
 
         # Claim with the printed code, typed in lower case between blanks.
         text, kind = claim(browser, f"  {code.lower()}  ")

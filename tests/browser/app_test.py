@@ -6,9 +6,11 @@ sees the device and its heartbeat arrive without a reload, binds it with the
 claim code the agent printed, sends it a recheck and sees the result; tries a
 wrong, a used and an expired code; checks that a device name made of markup is
 shown as text and that a device whose heartbeat holds values of unexpected
-types does not blank the others; and checks that a page on another loopback port
-cannot queue a command or claim a device. Saves a screenshot into the
-artifacts folder.
+types does not blank the others; checks that a page on another loopback port
+cannot queue a command or claim a device; and checks that a page on another
+name that resolves to 127.0.0.1 (DNS rebinding, here through Chromium's
+--host-resolver-rules) can read nothing and change nothing. Saves a
+screenshot into the artifacts folder.
 
 Exit status 77 (shown by ctest as skipped) only when the browser packages are
 missing, with a loud message saying so.
@@ -32,6 +34,7 @@ import urllib.request
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 HOSTILE_NAME = "<img src=x onerror=alert(1)>"
+REBOUND = "rebound.test"  # resolves to 127.0.0.1 in the test's browser only
 # Values where the page expects text or numbers; String() of the first throws.
 ODD_HEARTBEAT = {"core_version": {"toString": 1}, "sync_lag": {"a": [1]}, "node_online": "yes",
                  "ports": [{"port": {"toString": 1}, "listening": True}, None]}
@@ -114,7 +117,8 @@ def new_browser(profile):
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1100,1000", f"--user-data-dir={profile}"):
+                 "--disable-dev-shm-usage", "--window-size=1100,1000", f"--user-data-dir={profile}",
+                 f"--host-resolver-rules=MAP {REBOUND} 127.0.0.1", "--disable-features=HttpsUpgrades"):
         options.add_argument(flag)
     return webdriver.Chrome(service=DriverService(executable_path=CHROMEDRIVER), options=options)
 
@@ -278,6 +282,31 @@ def main():
         assert devices["tm-victim"]["bound"] is False, devices["tm-victim"]
         log = "".join(service.output)
         assert re.search(r"POST /dev/claim 403\n", log) and re.search(r"POST /dev/devices/1/commands 403\n", log), log
+
+        # The same attack from a page that names the devservice by another name
+        # resolving to 127.0.0.1, and from a script of that name's own origin, as
+        # after DNS rebinding: refused whatever the method, the page included.
+        port = base.rsplit(":", 1)[1]
+        rebound = f"http://{REBOUND}:{port}"
+        CrossSitePage.target = rebound
+        browser.get(f"http://{REBOUND}:{other.server_address[1]}/")
+        WebDriverWait(browser, WAIT).until(lambda b: "misdirected_request" in b.page_source)
+        browser.get(rebound + "/app")
+        assert "misdirected_request" in browser.page_source, browser.page_source
+        statuses = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const claim = JSON.stringify({claim_code: arguments[0]});
+            Promise.all([
+              fetch("/dev/devices").then((r) => r.status),
+              fetch("/app/app.js").then((r) => r.status),
+              fetch("/dev/claim", {method: "POST", body: claim,
+                                   headers: {"Content-Type": "application/json"}}).then((r) => r.status),
+            ]).then(done, (e) => done(String(e)));""", victim["claim_code"])
+        assert statuses == [421, 421, 421], statuses
+        devices = {d["device_uid"]: d for d in api(base, "GET", "/dev/devices")["devices"]}
+        assert devices["tm-victim"]["bound"] is False, devices["tm-victim"]
+        log = "".join(service.output)
+        assert re.search(r"GET /app 421\n", log) and re.search(r"POST /dev/claim 421\n", log), log
 
         print(f"browser tests passed in {time.monotonic() - began:.1f} s; screenshot: {screenshot}")
         return 0

@@ -2,7 +2,7 @@
 // whole-request deadlines, idle connections, the body cap, the listen
 // backlog and who gives way at the connection cap. Limits that the program
 // does not let one change are set here; the rest is tested through the
-// program (devservice_program_test.cpp).
+// program (devservice_program_linux_test.cpp).
 #include <chrono>
 #include <optional>
 #include <string>

@@ -1,7 +1,8 @@
-// The devservice's HTTP layer seen from raw sockets: the limits on request
-// heads, whole-request deadlines, slow clients beside normal ones, and the
-// listen backlog.
-#include <atomic>
+// The devservice's HTTP layer in this process, seen from raw sockets: the
+// whole-request deadlines, idle connections, the body cap, the listen
+// backlog and who gives way at the connection cap. Limits that the program
+// does not let one change are set here; the rest is tested through the
+// program (devservice_program_linux_test.cpp).
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,63 +16,17 @@
 
 #include "base/fd_posix.hpp"
 #include "devservice/command_key.hpp"
-#include "devservice/server.hpp"
+#include "devservice/http_server.hpp"
 #include "devservice/service.hpp"
+#include "support/raw_http.hpp"
 #include "support/served_devservice.hpp"
 
 namespace ds = tallowmere::devservice;
 using tallowmere::UniqueFd;
 using namespace std::chrono_literals;
+using namespace tallowmere::testing::raw_http;
 
 namespace {
-
-UniqueFd connect_to(int port, bool nonblocking = false) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
-    fd.reset();
-  return fd;
-}
-
-/// Sends what the peer takes; a server that has answered and closed may refuse the rest.
-void send_text(const UniqueFd& fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-/// What the server sends until it closes the connection, or until `limit`
-/// passes, or (with `one_reply`) until a complete reply has come.
-std::string receive(const UniqueFd& fd, std::chrono::milliseconds limit, bool one_reply = false) {
-  std::string received;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (one_reply) {
-      auto head_end = received.find("\r\n\r\n");
-      auto length_at = received.find("Content-Length: ");
-      if (head_end != std::string::npos && length_at < head_end &&
-          received.size() >= head_end + 4 + std::stoul(received.substr(length_at + 16)))
-        return received;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd polled{fd.get(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return received;
-    char buffer[4096];
-    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n <= 0) return received;
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-bool readable(const UniqueFd& fd, std::chrono::milliseconds limit) {
-  pollfd polled{fd.get(), POLLIN, 0};
-  return ::poll(&polled, 1, static_cast<int>(limit.count())) > 0;
-}
 
 class DevserviceHttpTest : public ::testing::Test {
  protected:
@@ -90,10 +45,12 @@ class DevserviceHttpTest : public ::testing::Test {
     if (served_) served_->stop();
   }
 
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
   /// One ordinary request on a fresh connection; the reply, or what came of it within 10 s.
   std::string list_devices() {
     UniqueFd fd = connect_to(port_);
-    send_text(fd, "GET /dev/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    send_text(fd, "GET /dev/devices HTTP/1.1\r\n" + host() + "\r\n");
     return receive(fd, 10s, true);
   }
 
@@ -101,81 +58,90 @@ class DevserviceHttpTest : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(DevserviceHttpTest, RefusesOversizedRequestHeadsWith431) {
-  start();
-  std::string many_fields = "GET /dev/devices HTTP/1.1\r\n";
-  for (int i = 0; i < 150; ++i) many_fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
-  many_fields += "\r\n";
-  std::string flood = "GET /dev/devices HTTP/1.1\r\n";
-  while (flood.size() < 4 << 20) flood += "X-Flood: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
-  const struct {
-    const char* description;
-    std::string request;
-  } cases[] = {
-      {"more header fields than allowed, in few bytes", many_fields},
-      {"one field larger than the head may be", "GET / HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n"},
-      {"4 MiB of header lines without an end", flood},
-  };
-  for (const auto& c : cases) {
-    UniqueFd fd = connect_to(port_);
-    ASSERT_TRUE(fd) << c.description;
-    std::thread sender([&] { send_text(fd, c.request); });
-    std::string reply = receive(fd, 10s, true);
-    ::shutdown(fd.get(), SHUT_RDWR);
-    sender.join();
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << c.description << ": " << reply.substr(0, 200);
-    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.description;
-    EXPECT_NE(reply.find(R"({"code":"headers_too_large",)"), std::string::npos) << c.description;
-  }
-  EXPECT_TRUE(list_devices().starts_with("HTTP/1.1 200 "));
-}
-
-TEST_F(DevserviceHttpTest, AnswersARequestThatMissesItsDeadlineWith408) {
+TEST_F(DevserviceHttpTest, ClosesARequestThatMissesItsDeadline) {
+  // The library cannot answer before a request's head or body is whole, so
+  // a request too slow for its deadline loses its connection without a reply.
   start({.head_timeout = 300ms, .body_timeout = 300ms});
   const struct {
     const char* description;
     std::string first_part;
   } cases[] = {
       {"head sent a byte at a time", "GET /dev/devices HTTP/1.1\r\nX"},
-      {"body shorter than announced", "POST /dev/claim HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"},
+      {"body shorter than announced, sent a byte at a time",
+       "POST /dev/claim HTTP/1.1\r\n" + host() + "Content-Length: 100000\r\n\r\n{"},
   };
   for (const auto& c : cases) {
     UniqueFd fd = connect_to(port_);
     send_text(fd, c.first_part);
-    // Every byte comes well within any per-read timeout, none within the deadline.
-    for (int i = 0; i < 200 && !readable(fd, 50ms); ++i) send_text(fd, "a");
-    std::string reply = receive(fd, 10s, true);
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << c.description << ": " << reply;
+    // Every byte comes well within the idle timeout, none within the deadline.
+    std::string reply;
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+      send_text(fd, "a");
+      if (readable(fd, 50ms)) closed = receive_until_closed(fd, 10s, reply);
+    }
+    EXPECT_TRUE(closed) << c.description;
+    EXPECT_EQ(reply, "") << c.description;
   }
+  EXPECT_TRUE(list_devices().starts_with("HTTP/1.1 200 "));
 }
 
-TEST_F(DevserviceHttpTest, SlowClientsDoNotHoldUpOthers) {
+TEST_F(DevserviceHttpTest, ClosesIdleKeepAliveConnections) {
+  start({.idle_timeout = 1s, .head_timeout = 60s});
+  UniqueFd fd = connect_to(port_);
+  send_text(fd, "GET /dev/devices HTTP/1.1\r\n" + host() + "\r\n");
+  EXPECT_TRUE(receive(fd, 10s, true).starts_with("HTTP/1.1 200 "));
+  std::string rest;
+  EXPECT_TRUE(receive_until_closed(fd, 10s, rest));
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(DevserviceHttpTest, CapsTheBodyAtOneMebibyte) {
   start();
-  std::atomic<bool> done = false;
-  std::vector<UniqueFd> slow;
-  for (int i = 0; i < 32; ++i) {
-    slow.push_back(connect_to(port_));
-    send_text(slow.back(), "GET /dev/devices HTTP/1.1\r\n");
+  const std::string over_cap = "POST /dev/claim HTTP/1.1\r\n" + host() + "Content-Length: 1048577\r\n\r\n";
+  {
+    // Refused from its head: nothing of the body has been sent.
+    UniqueFd fd = connect_to(port_);
+    send_text(fd, over_cap);
+    std::string reply;
+    EXPECT_TRUE(receive_until_closed(fd, 10s, reply));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    EXPECT_NE(reply.find(R"({"code":"too_large","error":"request body too large"})"), std::string::npos) << reply;
   }
-  // Half of them idle, half send one byte of a header field every 200 ms.
-  std::thread dripper([&] {
-    for (int tick = 0; tick < 200 && !done; ++tick) {
-      for (std::size_t i = 0; i < slow.size(); i += 2) send_text(slow[i], "x");
-      std::this_thread::sleep_for(200ms);
-    }
-  });
-  std::this_thread::sleep_for(300ms);
-  std::string reply = list_devices();
-  done = true;
-  dripper.join();
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+  {
+    // At the cap the body reaches the service, which keeps at most 64 KiB.
+    UniqueFd fd = connect_to(port_);
+    std::thread sender([&] {
+      send_text(fd, "POST /dev/claim HTTP/1.1\r\n" + host() + "Content-Length: 1048576\r\n\r\n" +
+                        std::string(1 << 20, ' '));
+    });
+    const std::string reply = receive(fd, 10s, true);
+    sender.join();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    EXPECT_NE(reply.find("limited to 64 KiB"), std::string::npos) << reply;
+  }
+  {
+    // Sent in chunks, without a length: the connection goes once the cap is passed.
+    UniqueFd fd = connect_to(port_);
+    std::thread sender([&] {
+      send_text(fd, "POST /dev/claim HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n");
+      const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+      for (int i = 0; i < 32; ++i) send_text(fd, chunk);
+    });
+    std::string reply;
+    EXPECT_TRUE(receive_until_closed(fd, 10s, reply));
+    ::shutdown(fd.get(), SHUT_RDWR);
+    sender.join();
+    EXPECT_EQ(reply, "");
+  }
+  EXPECT_TRUE(list_devices().starts_with("HTTP/1.1 200 "));
 }
 
 TEST_F(DevserviceHttpTest, AsksForTheBodyWhenTheClientWaitsToBeAsked) {
   start();
   UniqueFd fd = connect_to(port_);
   const std::string body = R"({"claim_code":"A"})";
-  send_text(fd, "POST /dev/claim HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+  send_text(fd, "POST /dev/claim HTTP/1.1\r\n" + host() + "Content-Length: " + std::to_string(body.size()) +
                     "\r\nExpect: 100-continue\r\n\r\n");
   ASSERT_TRUE(readable(fd, 10s));
   char interim[64];
@@ -205,6 +171,26 @@ TEST_F(DevserviceHttpTest, QueuesABurstOfConnectionsBeforeAccepting) {
   EXPECT_EQ(connected, polled.size());
   start_serving();
   EXPECT_TRUE(list_devices().starts_with("HTTP/1.1 200 "));
+}
+
+TEST_F(DevserviceHttpTest, AtTheConnectionCapAnIdleKeepAliveConnectionGivesWayToANewClient) {
+  // Idle connections would otherwise hold their place for a minute.
+  constexpr std::size_t cap = 8;
+  start({.idle_timeout = 60s, .head_timeout = 60s, .max_connections = cap});
+  std::vector<UniqueFd> kept;
+  for (std::size_t i = 0; i < cap; ++i) {
+    kept.push_back(connect_to(port_));
+    send_text(kept.back(), "GET /dev/devices HTTP/1.1\r\n" + host() + "\r\n");
+    const std::string reply = receive(kept.back(), 10s, true);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << "connection " << i << ": " << reply;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string reply = list_devices();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << "new client " << round << ": " << reply;
+  }
+  // The first kept-alive connection, idle longest, was among those closed.
+  std::string rest;
+  EXPECT_TRUE(receive_until_closed(kept.front(), 10s, rest));
 }
 
 }  // namespace

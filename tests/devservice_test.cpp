@@ -17,7 +17,7 @@
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
-#include "devservice/server.hpp"
+#include "devservice/http_server.hpp"
 #include "devservice/service.hpp"
 #include "probe/probe.hpp"
 #include "support/live_process.hpp"
@@ -438,7 +438,7 @@ TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
     lines.push_back(line.substr(std::min<std::size_t>(10, line.size())));
   }
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"GET /api/v1/agent/commands?forged 404",
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /api/v1/agent/commands%0Aforged 404",
                                              "POST /api/v1/agent/heartbeat 200", "POST /api/v1/agents/register 201"}))
       << log;
   EXPECT_EQ(log.find(device.token), std::string::npos);
@@ -684,6 +684,28 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
   ASSERT_FALSE(remote);
   EXPECT_NE(remote.error().message().find("--allow-remote"), std::string::npos) << remote.error().message();
   EXPECT_NE(ds::usage().find("never a production service"), std::string::npos);
+}
+
+TEST(DevserviceOptions, ReadsTheDeviceCap) {
+  const struct {
+    const char* description;
+    std::vector<std::string_view> args;
+    std::optional<std::size_t> max_devices;  // nothing: refused
+  } cases[] = {
+      {"default, beyond what a developer registers", {}, ds::Service::default_max_devices},
+      {"given", {"--max-devices", "5"}, 5},
+      {"zero", {"--max-devices", "0"}, std::nullopt},
+      {"not a number", {"--max-devices", "many"}, std::nullopt},
+      {"negative", {"--max-devices=-1"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto options = ds::parse_options(c.args);
+    ASSERT_EQ(options.has_value(), c.max_devices.has_value())
+        << c.description << (options ? "" : ": " + options.error().message());
+    if (options) {
+      EXPECT_EQ(options->max_devices, *c.max_devices) << c.description;
+    }
+  }
 }
 
 TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {

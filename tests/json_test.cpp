@@ -199,6 +199,28 @@ TEST(JsonWriter, RawRefusesAnythingButOneValue) {
   }
 }
 
+TEST(JsonWriter, RawWithinAGivenDepth) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t max_depth;
+    bool ok;
+  } cases[] = {
+      {"a scalar has no depth", "1", 0, true},
+      {"an empty array is one level", "[]", 0, false},
+      {"two levels at the limit", R"({"a":[1]})", 2, true},
+      {"three levels over it", R"({"a":[[1]]})", 2, false},
+      {"siblings do not add up", R"([[1],[2],{"b":{}}])", 3, true},
+      {"brackets inside strings do not count", R"(["[[[{{{"])", 1, true},
+      {"invalid JSON within the depth", "[1,]", 5, false},
+  };
+  for (const auto& c : cases) {
+    json::Writer w;
+    EXPECT_EQ(w.raw(c.text, c.max_depth).has_value(), c.ok) << c.what << ": " << c.text;
+    EXPECT_EQ(w.text(), c.ok ? c.text : "") << c.what;
+  }
+}
+
 TEST(JsonWriter, RawInsideARecord) {
   json::Writer w;
   w.begin_object();

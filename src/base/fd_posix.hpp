@@ -32,6 +32,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  /// Gives up ownership: the descriptor is the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
   /// Closes now and reports the result: a delayed write error can show up here.
   int close() { return ::close(std::exchange(fd_, -1)); }
 

@@ -12,7 +12,6 @@ namespace tallowmere::json {
 namespace {
 
 constexpr char lower_hex[] = "0123456789abcdef";
-constexpr std::size_t max_depth = 10000;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 using ascii::hex_digit_value;
@@ -62,7 +61,7 @@ std::string quote_char(char c) {
 // explicit stack so that deep nesting cannot exhaust the call stack.
 class Validator {
  public:
-  explicit Validator(std::string_view s) : s_(s) {}
+  Validator(std::string_view s, std::size_t max_depth) : s_(s), max_depth_(max_depth) {}
 
   // The reason the text is not one JSON value, or nothing when it is.
   std::optional<std::string> run() {
@@ -128,7 +127,7 @@ class Validator {
       case '{':
       case '[':
         stack_.push_back(c);
-        if (stack_.size() > max_depth) {
+        if (stack_.size() > max_depth_) {
           fail(invalid("exceeded max depth"));
           return Next::failed;
         }
@@ -246,11 +245,14 @@ class Validator {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t max_depth_;
   std::string stack_;  // '{' or '[' per open container
   std::string error_;
 };
 
-std::optional<std::string> check(std::string_view text) { return Validator(text).run(); }
+std::optional<std::string> check(std::string_view text, std::size_t max_depth = max_nesting) {
+  return Validator(text, max_depth).run();
+}
 
 // Case-insensitive key comparison under simple case folding, for a declared
 // key made of ASCII: the long s (U+017F) folds with s and the Kelvin sign
@@ -393,8 +395,8 @@ void Writer::encoded(const Encoded& value) {
   out_ += value.text;
 }
 
-Result<> Writer::raw(std::string_view value) {
-  if (auto problem = check(value)) return fail("json: raw value is not valid JSON: " + *problem);
+Result<> Writer::raw(std::string_view value, std::size_t max_depth) {
+  if (auto problem = check(value, max_depth)) return fail("json: raw value is not valid JSON: " + *problem);
   before_value();
   bool in_string = false;
   bool escaped = false;

@@ -18,6 +18,7 @@
 //   });
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,9 @@
 namespace tallowmere::json {
 
 enum class Style { compact, indented };
+
+/// Arrays and objects nested deeper than this are a syntax error.
+inline constexpr std::size_t max_nesting = 10000;
 
 /// JSON text already written by these rules, inserted verbatim by Writer::encoded.
 struct Encoded {
@@ -57,8 +61,9 @@ class Writer {
   /// Inserts received JSON compacted: white space between tokens removed,
   /// "<" ">" "&" U+2028 U+2029 escaped, every other byte kept as received.
   /// Fails, writing nothing, when `value` is not exactly one JSON value
-  /// (white space around it allowed and dropped).
-  Result<> raw(std::string_view value);
+  /// (white space around it allowed and dropped) or nests arrays and objects
+  /// deeper than `max_depth` levels (`[]` is one level).
+  Result<> raw(std::string_view value, std::size_t max_depth = max_nesting);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -119,7 +124,7 @@ class Fields {
 };
 
 /// Reads `text` onto the record that `bind` declares (rules above). Nesting
-/// deeper than 10000 levels is a syntax error.
+/// deeper than max_nesting levels is a syntax error.
 Result<> decode(std::string_view text, const Binder& bind);
 
 /// True when `text` is exactly one JSON value.

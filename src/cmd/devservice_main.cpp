@@ -7,7 +7,7 @@
 #include "base/signals.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
-#include "devservice/server.hpp"
+#include "devservice/http_server.hpp"
 #include "devservice/service.hpp"
 
 namespace ds = tallowmere::devservice;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
   auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
   if (!key) return fatal(key.error().message());
-  ds::Service service(std::move(*key), tallowmere::unix_now, options->claim_lifetime_seconds);
+  ds::Service service(std::move(*key), tallowmere::unix_now, options->claim_lifetime_seconds, options->max_devices);
   ds::HttpServer server(service, std::cout);
   auto port = server.bind(options->listen);
   if (!port) return fatal(port.error().message());

@@ -76,9 +76,21 @@ async function call(method, path, body) {
   return data;
 }
 
+// A value from an agent as text: strings as they are, anything else (an
+// object where a string was expected included) as its JSON text.
+function shown(value) {
+  if (value === undefined || value === null || value === "") return "—";
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value);
+  } catch (e) {
+    return "?";
+  }
+}
+
 function el(tag, text, className) {
   const node = document.createElement(tag);
-  if (text !== undefined && text !== null) node.textContent = String(text);
+  if (text !== undefined) node.textContent = typeof text === "string" ? text : shown(text);
   if (className) node.className = className;
   return node;
 }
@@ -87,22 +99,27 @@ function when(seconds) {
   return seconds ? new Date(seconds * 1000).toLocaleString() : "—";
 }
 
+// A yes/no field: anything but a boolean shown as its JSON text, so that the
+// string "yes" does not pass for true.
 function yesNo(value) {
-  return value === true ? "yes" : value === false ? "no" : "—";
+  if (value === true) return "yes";
+  if (value === false) return "no";
+  return typeof value === "string" ? JSON.stringify(value) : shown(value);
 }
 
 function snapshotRows(body) {
   const ports = Array.isArray(body.ports) ? body.ports : [];
   const open = ports.filter((p) => p && p.listening === true);
   const portText = open.length + "/" + ports.length + " (" +
-      ports.map((p) => String(p && p.port) + (p && p.listening ? " open" : " closed")).join(", ") + ")";
+      ports.map((p) => shown(p && typeof p === "object" ? p.port : p) +
+                       (p && p.listening === true ? " open" : " closed")).join(", ") + ")";
   return [
     ["Node online", yesNo(body.node_online)],
     ["Docker", yesNo(body.docker_ok)],
     ["Desktop app", yesNo(body.pi_desktop_ok)],
     ["Ports", portText],
-    ["Sync lag", body.sync_lag === undefined ? "—" : String(body.sync_lag)],
-    ["Core version", body.core_version || "—"],
+    ["Sync lag", shown(body.sync_lag)],
+    ["Core version", shown(body.core_version)],
   ];
 }
 
@@ -162,6 +179,20 @@ function renderDevice(device) {
   return card;
 }
 
+// One device that cannot be drawn must not blank the others.
+function renderEach(devices) {
+  return devices.map((device) => {
+    try {
+      return renderDevice(device);
+    } catch (e) {
+      const card = el("section", undefined, "device");
+      card.dataset.deviceId = shown(device && device.id);
+      card.appendChild(el("p", "This device could not be shown: " + e.message, "message error"));
+      return card;
+    }
+  });
+}
+
 let lastMessages = new Map();
 
 async function refresh() {
@@ -169,7 +200,7 @@ async function refresh() {
   try {
     const data = await call("GET", "/dev/devices");
     const devices = document.getElementById("devices");
-    const cards = (data.devices || []).map(renderDevice);
+    const cards = renderEach(Array.isArray(data.devices) ? data.devices : []);
     for (const card of cards) {
       const kept = lastMessages.get(card.dataset.deviceId);
       if (kept) {

@@ -46,11 +46,13 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   Options options;
   std::string listen;
   std::string claim_lifetime;
+  std::string max_devices;
   flags::FlagSet set("tallowmere-devservice");
   set.string("listen", listen, "127.0.0.1:8787", "address to listen on");
   set.string("key", options.key_file, "", "Ed25519 command key file");
   set.string("claim-lifetime", claim_lifetime, std::to_string(options.claim_lifetime_seconds),
              "how long a claim code stays valid, in seconds");
+  set.string("max-devices", max_devices, std::to_string(options.max_devices), "how many devices it keeps at most");
   set.boolean("allow-remote", options.allow_remote, false, "allow a listen address that is not loopback");
   const flags::Parsed parsed = set.parse(std::vector<std::string>(args.begin(), args.end()));
   switch (parsed.outcome) {
@@ -71,6 +73,9 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   const auto seconds = parse_decimal(claim_lifetime, 365 * 24 * 3600);
   if (!seconds || *seconds == 0) return fail("--claim-lifetime needs a number of seconds, at least 1");
   options.claim_lifetime_seconds = *seconds;
+  const auto devices = parse_decimal(max_devices, 100'000'000);
+  if (!devices || *devices == 0) return fail("--max-devices needs a number of devices, at least 1");
+  options.max_devices = *devices;
   const std::vector<std::string> given = set.set_names();
   if (options.key_file.empty() && std::ranges::find(given, "key") != given.end()) {
     return fail("--key needs a file name");
@@ -84,7 +89,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 
 std::string usage() {
   return R"(usage: tallowmere-devservice [--listen HOST:PORT] [--key FILE] [--claim-lifetime SECONDS]
-                             [--allow-remote]
+                             [--max-devices N] [--allow-remote]
 
 A local stand-in for the Tallowmere service, for trying tallowmere-agent on one
 computer. This is a development tool, never a production service: it keeps
@@ -93,14 +98,21 @@ authentication.
 
   --listen HOST:PORT  address to listen on (default 127.0.0.1:8787; port 0 picks
                       a free port). Only loopback addresses are accepted
-                      unless --allow-remote is given.
+                      unless --allow-remote is given. Requests must name
+                      this address, localhost, 127.0.0.1 or [::1], with the
+                      port, in their Host field (421 otherwise): a page on
+                      another name that resolves here reads nothing.
   --key FILE          Ed25519 command key as a PEM private key (PKCS#8); made
                       and written with mode 0600 when FILE does not exist.
                       Without it a new key is made for this run only.
   --claim-lifetime SECONDS
                       how long a claim code stays valid (default 900)
+  --max-devices N     how many devices it keeps at most (default 100000); a
+                      new device beyond gets 503
   --allow-remote      allow a --listen address that is not loopback; anyone who
-                      reaches it can queue commands and read device data
+                      reaches it can queue commands and read device data.
+                      Remote clients must name that address in their Host
+                      field, so listen on it rather than on 0.0.0.0
   -h, --help          show this text
 
 Web page: /app claims a device by its code, shows heartbeats and queues

@@ -1,13 +1,15 @@
 // Command line of tallowmere-devservice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "devservice/server.hpp"
+#include "devservice/http_server.hpp"
+#include "devservice/service.hpp"
 
 namespace tallowmere::devservice {
 
@@ -15,6 +17,7 @@ struct Options {
   ListenAddress listen{"127.0.0.1", 8787};
   std::string key_file;  // empty: a new key for this run only
   std::int64_t claim_lifetime_seconds = 15 * 60;
+  std::size_t max_devices = Service::default_max_devices;
   bool allow_remote = false;
   bool help = false;
 };

@@ -104,10 +104,11 @@ Result<std::string> new_claim_code() {
   return code;
 }
 
-/// Received JSON in compact form; fails when `text` is not one JSON value.
+/// Received JSON in the compact form the service keeps; fails when `text`
+/// is not one JSON value or nests deeper than a page should have to draw.
 Result<std::string> compact(std::string_view text) {
   json::Writer out;
-  if (auto written = out.raw(text); !written) return fail(written.error());
+  if (auto written = out.raw(text, Service::max_json_depth); !written) return fail(written.error());
   return out.take();
 }
 
@@ -118,9 +119,10 @@ bool add_checked(std::int64_t a, std::int64_t b, std::int64_t& sum) {
   return true;
 }
 
-bool is_json_object(std::string_view text) {
+/// Whether `text`, if it is JSON at all, is an object.
+bool starts_an_object(std::string_view text) {
   auto start = text.find_first_not_of(" \t\r\n");
-  return start != std::string_view::npos && text[start] == '{' && json::valid(text);
+  return start != std::string_view::npos && text[start] == '{';
 }
 
 }  // namespace
@@ -131,8 +133,19 @@ struct Service::Route {
   Reply (*handler)(Service&, const Request&, std::int64_t id);
 };
 
-Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds)
-    : key_(std::move(key)), clock_(std::move(clock)), claim_lifetime_(claim_lifetime_seconds) {}
+std::string whole_body(Reply& reply) {
+  std::string body = std::move(reply.body);
+  if (reply.body_pieces)
+    while (reply.body_pieces(body)) {
+    }
+  return body;
+}
+
+Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds, std::size_t max_devices)
+    : key_(std::move(key)),
+      clock_(std::move(clock)),
+      claim_lifetime_(claim_lifetime_seconds),
+      max_devices_(max_devices) {}
 
 Reply Service::handle(const Request& request) {
   static constexpr std::array<Route, 10> routes{{
@@ -155,6 +168,9 @@ Reply Service::handle(const Request& request) {
   std::string_view method = request.method == "HEAD" ? std::string_view("GET") : request.method;
   if (method != "GET" && is_cross_site(request))
     return error_reply(403, "cross_site", "requests from other sites are refused");
+  if (request.body.size() > max_body_bytes)
+    return error_reply(413, "too_large",
+                       "request bodies are limited to " + std::to_string(max_body_bytes / 1024) + " KiB");
   std::string allow;
   for (const auto& route : routes) {
     auto id = match_path(route.pattern, request.path);
@@ -210,6 +226,10 @@ Reply Service::register_device(const Request& request) {
     if (!same_secret(bearer_token(request.authorization), device->token))
       return error_reply(409, "device_exists", "device already registered; register with its agent token");
   } else {
+    if (devices_.size() >= max_devices_)
+      return error_reply(503, "too_many_devices",
+                         "the devservice holds its maximum of " + std::to_string(max_devices_) +
+                             " devices; restart it, or raise --max-devices");
     auto token = random::hex(32);
     if (!token) return internal_error(token.error().message());
     std::int64_t id = next_device_id_++;
@@ -248,9 +268,9 @@ Reply Service::heartbeat(const Request& request) {
   std::lock_guard lock(mu_);
   Device* device = authenticate(request);
   if (!device) return unauthorized();
-  if (!is_json_object(request.body)) return bad_request("the heartbeat body must be a JSON object");
+  if (!starts_an_object(request.body)) return bad_request("the heartbeat body must be a JSON object");
   auto body = compact(request.body);
-  if (!body) return bad_request(body.error().message());
+  if (!body) return bad_request("the heartbeat body must be a JSON object: " + body.error().message());
   device->last_heartbeat = Heartbeat{clock_(), std::move(*body)};
   return ok_reply();
 }
@@ -365,15 +385,33 @@ void Service::write_device(json::Writer& out, const Device& device) const {
 }
 
 Reply Service::list_devices(const Request&) {
+  // Written a few devices at a time as the reader takes them: a slow reader
+  // holds a piece, not a copy of every device.
+  constexpr std::size_t piece_bytes = 16 * 1024;
+  Reply reply{200, "", {}};
+  reply.body_pieces = [this, next_id = std::int64_t{0}, begun = false](std::string& out) mutable {
+    if (!begun) out += R"({"devices":[)";
+    begun = true;
+    if (write_devices(next_id, piece_bytes, out)) return true;
+    out += "]}";
+    return false;
+  };
+  return reply;
+}
+
+bool Service::write_devices(std::int64_t& next_id, std::size_t budget, std::string& out) {
   std::lock_guard lock(mu_);
-  json::Writer out;
-  out.begin_object();
-  out.key("devices");
-  out.begin_array();
-  for (const auto& [id, device] : devices_) write_device(out, device);
-  out.end_array();
-  out.end_object();
-  return Reply{200, out.take(), {}};
+  const std::size_t start = out.size();
+  for (auto it = devices_.lower_bound(next_id); it != devices_.end(); ++it) {
+    if (out.size() - start >= budget) return true;
+    // Device ids start at 1: before the first device written, next_id is 0.
+    if (next_id != 0) out += ',';
+    json::Writer device;
+    write_device(device, it->second);
+    out += device.text();
+    next_id = it->first + 1;
+  }
+  return false;
 }
 
 Reply Service::bind_device(const Request&, std::int64_t device_id) {

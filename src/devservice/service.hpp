@@ -12,9 +12,15 @@
 // A browser's cross-site request to any endpoint but GET is refused, so that
 // a page on another origin cannot bind devices or queue commands.
 //
+// What a device can make the service hold is bounded: a request body over
+// 64 KiB gets 413, JSON the service keeps (heartbeats, results, command
+// args) nested deeper than 64 levels gets 400, and a registration beyond
+// the device cap gets 503.
+//
 // Every reply body but the page's is JSON; errors are {"code":..,"error":..}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +40,7 @@ namespace tallowmere::devservice {
 
 struct Request {
   std::string method;
-  std::string path;           // without the query
+  std::string path;           // as sent (not percent-decoded), without the query
   std::string authorization;  // the Authorization header field, empty when absent
   std::string body;
   // Header fields a browser sets; empty when absent.
@@ -48,7 +54,16 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // Allow on a 405, the page's policies
   std::string content_type = "application/json";
+  /// Set instead of `body` for a body made while it is sent: each call
+  /// appends the next piece to `out` and returns false once the body is
+  /// complete. A large listing goes out without a copy per reader; its
+  /// pieces read the service's state as they are made, so the service must
+  /// outlive the reply.
+  std::function<bool(std::string& out)> body_pieces = {};
 };
+
+/// The whole body of `reply`, its pieces joined.
+std::string whole_body(Reply& reply);
 
 /// The error body {"code":..,"error":..}.
 std::string error_body(std::string_view code, std::string_view message);
@@ -59,9 +74,13 @@ class Service {
   using Clock = std::function<std::int64_t()>;
 
   static constexpr std::int64_t default_claim_lifetime_seconds = 15 * 60;
+  static constexpr std::size_t default_max_devices = 100'000;
+  static constexpr std::size_t max_body_bytes = 64 * 1024;
+  static constexpr std::size_t max_json_depth = 64;
 
   explicit Service(CommandKey key, Clock clock = unix_now,
-                   std::int64_t claim_lifetime_seconds = default_claim_lifetime_seconds);
+                   std::int64_t claim_lifetime_seconds = default_claim_lifetime_seconds,
+                   std::size_t max_devices = default_max_devices);
 
   /// Answers one request; safe to call from several threads.
   Reply handle(const Request& request);
@@ -117,6 +136,10 @@ class Service {
   Reply claim(const Request& request);
   /// Binds a device under mu_ and answers with its listing.
   Reply bind_locked(Device& device);
+  /// Appends devices from id `next_id` on, about `budget` bytes of them, each
+  /// after a comma unless it is the first; moves `next_id` past them. False
+  /// once there are none left.
+  bool write_devices(std::int64_t& next_id, std::size_t budget, std::string& out);
 
   /// The device whose token the request carries.
   Device* authenticate(const Request& request);
@@ -127,6 +150,7 @@ class Service {
   CommandKey key_;
   Clock clock_;
   std::int64_t claim_lifetime_;
+  std::size_t max_devices_;
   std::mutex mu_;
   std::int64_t next_device_id_ = 1;
   std::int64_t next_command_id_ = 1;

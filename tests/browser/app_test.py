@@ -5,8 +5,12 @@ Starts tallowmere-devservice and tallowmere-agent -mock, then in the browser:
 sees the device and its heartbeat arrive without a reload, binds it with the
 claim code the agent printed, sends it a recheck and sees the result; tries a
 wrong, a used and an expired code; checks that a device name made of markup is
-shown as text; and checks that a page on another loopback port cannot queue a
-command or claim a device. Saves a screenshot into the artifacts folder.
+shown as text and that a device whose heartbeat holds values of unexpected
+types does not blank the others; checks that a page on another loopback port
+cannot queue a command or claim a device; and checks that a page on another
+name that resolves to 127.0.0.1 (DNS rebinding, here through Chromium's
+--host-resolver-rules) can read nothing and change nothing. Saves a
+screenshot into the artifacts folder.
 
 Exit status 77 (shown by ctest as skipped) only when the browser packages are
 missing, with a loud message saying so.
@@ -30,6 +34,10 @@ import urllib.request
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 HOSTILE_NAME = "<img src=x onerror=alert(1)>"
+REBOUND = "rebound.test"  # resolves to 127.0.0.1 in the test's browser only
+# Values where the page expects text or numbers; String() of the first throws.
+ODD_HEARTBEAT = {"core_version": {"toString": 1}, "sync_lag": {"a": [1]}, "node_online": "yes",
+                 "ports": [{"port": {"toString": 1}, "listening": True}, None]}
 WAIT = 30  # seconds for an element to show; the agent polls for commands every 15 s
 
 
@@ -94,10 +102,12 @@ def start_devservice(binary, *extra):
     return service, f"http://127.0.0.1:{port}"
 
 
-def api(base, method, path, body=None):
+def api(base, method, path, body=None, token=None):
     data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    request = urllib.request.Request(base + path, data=data, method=method, headers=headers)
     with urllib.request.urlopen(request, timeout=10) as reply:
         return json.loads(reply.read())
 
@@ -107,7 +117,8 @@ def new_browser(profile):
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1100,1000", f"--user-data-dir={profile}"):
+                 "--disable-dev-shm-usage", "--window-size=1100,1000", f"--user-data-dir={profile}",
+                 f"--host-resolver-rules=MAP {REBOUND} 127.0.0.1", "--disable-features=HttpsUpgrades"):
         options.add_argument(flag)
     return webdriver.Chrome(service=DriverService(executable_path=CHROMEDRIVER), options=options)
 
@@ -218,6 +229,16 @@ def main():
         assert shown["name"] == HOSTILE_NAME and shown["images"] == 0, shown
         no_alert(browser)
 
+        # A heartbeat with values of unexpected types shows them as JSON text and
+        # leaves every other device drawn.
+        odd = api(base, "POST", "/api/v1/agents/register", {"device_uid": "tm-odd"})
+        api(base, "POST", "/api/v1/agent/heartbeat", ODD_HEARTBEAT, token=odd["agent_token"])
+        odd_card = until(browser, lambda b: (c := card(b, odd["device_id"])) and c["Last heartbeat"] != "none yet" and c)
+        assert odd_card["Core version"] == '{"toString":1}', odd_card
+        assert odd_card["Sync lag"] == '{"a":[1]}' and odd_card["Node online"] == '"yes"', odd_card
+        assert odd_card["Ports"] == '1/2 ({"toString":1} open, — closed)', odd_card
+        assert card(browser, 1)["name"] == HOSTILE_NAME, "the other device is still drawn"
+
         # Claim with the printed code, typed in lower case between blanks.
         text, kind = claim(browser, f"  {code.lower()}  ")
         assert "ok" in kind and text.startswith("Bound "), (text, kind)
@@ -261,6 +282,31 @@ def main():
         assert devices["tm-victim"]["bound"] is False, devices["tm-victim"]
         log = "".join(service.output)
         assert re.search(r"POST /dev/claim 403\n", log) and re.search(r"POST /dev/devices/1/commands 403\n", log), log
+
+        # The same attack from a page that names the devservice by another name
+        # resolving to 127.0.0.1, and from a script of that name's own origin, as
+        # after DNS rebinding: refused whatever the method, the page included.
+        port = base.rsplit(":", 1)[1]
+        rebound = f"http://{REBOUND}:{port}"
+        CrossSitePage.target = rebound
+        browser.get(f"http://{REBOUND}:{other.server_address[1]}/")
+        WebDriverWait(browser, WAIT).until(lambda b: "misdirected_request" in b.page_source)
+        browser.get(rebound + "/app")
+        assert "misdirected_request" in browser.page_source, browser.page_source
+        statuses = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const claim = JSON.stringify({claim_code: arguments[0]});
+            Promise.all([
+              fetch("/dev/devices").then((r) => r.status),
+              fetch("/app/app.js").then((r) => r.status),
+              fetch("/dev/claim", {method: "POST", body: claim,
+                                   headers: {"Content-Type": "application/json"}}).then((r) => r.status),
+            ]).then(done, (e) => done(String(e)));""", victim["claim_code"])
+        assert statuses == [421, 421, 421], statuses
+        devices = {d["device_uid"]: d for d in api(base, "GET", "/dev/devices")["devices"]}
+        assert devices["tm-victim"]["bound"] is False, devices["tm-victim"]
+        log = "".join(service.output)
+        assert re.search(r"GET /app 421\n", log) and re.search(r"POST /dev/claim 421\n", log), log
 
         print(f"browser tests passed in {time.monotonic() - began:.1f} s; screenshot: {screenshot}")
         return 0

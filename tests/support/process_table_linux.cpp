@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace tallowmere::testing {
 
 namespace {
@@ -71,6 +73,33 @@ std::vector<int> processes_with(const std::string& marker) {
     if (line.find(marker) != std::string::npos) found.push_back(pid);
   }
   return found;
+}
+
+double cpu_seconds(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(f, text)) return -1;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state, then fields 4 to 13, then utime and stime in ticks.
+  std::istringstream rest(text.substr(close + 1));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) rest >> skipped;
+  unsigned long long user = 0, system = 0;
+  if (!(rest >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t status_kib(int pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    std::istringstream value(line.substr(field.size() + 1));
+    std::size_t kib = 0;
+    value >> kib;
+    return kib;
+  }
+  return 0;
 }
 
 }  // namespace tallowmere::testing

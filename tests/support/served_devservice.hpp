@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "devservice/server.hpp"
+#include "devservice/http_server.hpp"
 #include "devservice/service.hpp"
 
 namespace tallowmere::testing {

@@ -1,0 +1,81 @@
+#include "devservice/http_edge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "base/ascii.hpp"
+
+namespace tallowmere::devservice {
+namespace {
+
+Reply refused(int status, std::string_view code, std::string_view message) {
+  // The connection is not trusted to be in step after a refusal.
+  return Reply{status, error_body(code, message), {{"Connection", "close"}}};
+}
+
+/// "name:port" split at the port's colon; the port is 80 when absent. IPv6
+/// addresses keep their brackets.
+std::optional<std::pair<std::string_view, int>> split_authority(std::string_view host) {
+  std::size_t colon = std::string_view::npos;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return std::nullopt;
+      colon = close + 1;
+    }
+  } else {
+    colon = host.find(':');
+  }
+  if (colon == std::string_view::npos) return std::pair{host, 80};
+  const std::string_view digits = host.substr(colon + 1);
+  int port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return std::pair{host.substr(0, colon), port};
+}
+
+}  // namespace
+
+HostAllowList::HostAllowList(std::string_view listen_host, int port) : port_(port) {
+  const bool ipv6 = listen_host.find(':') != std::string_view::npos;
+  names_ = {"localhost", "127.0.0.1", "[::1]",
+            ascii::to_lower(ipv6 ? "[" + std::string(listen_host) + "]" : std::string(listen_host))};
+}
+
+bool HostAllowList::allows(std::string_view host) const {
+  const auto authority = split_authority(host);
+  if (!authority || authority->second != port_) return false;
+  return std::ranges::any_of(names_, [&](const std::string& name) { return ascii::iequals(name, authority->first); });
+}
+
+std::string_view RequestHead::field(std::string_view name) const {
+  for (const auto& [field_name, value] : fields)
+    if (ascii::iequals(field_name, name)) return value;
+  return {};
+}
+
+std::optional<Reply> refusal(const RequestHead& head, const HostAllowList& hosts) {
+  static constexpr std::array<std::string_view, 7> methods{"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+  if (std::ranges::find(methods, head.method) == methods.end())
+    return refused(400, "bad_request", "unsupported method");
+  std::vector<std::string_view> host_fields;
+  std::optional<std::string_view> content_length;
+  for (const auto& [name, value] : head.fields) {
+    if (ascii::iequals(name, "host")) host_fields.push_back(value);
+    if (ascii::iequals(name, "content-length")) {
+      if (content_length && *content_length != value) return refused(400, "bad_request", "conflicting Content-Length");
+      content_length = value;
+    }
+  }
+  if (host_fields.empty()) return refused(400, "bad_request", "the Host header field is missing");
+  if (host_fields.size() > 1) return refused(400, "bad_request", "the Host header field is repeated");
+  if (!hosts.allows(host_fields.front()))
+    return refused(421, "misdirected_request",
+                   "this server answers only to localhost:" + std::to_string(hosts.port()) + " and 127.0.0.1:" +
+                       std::to_string(hosts.port()) + " or its listening address");
+  return std::nullopt;
+}
+
+}  // namespace tallowmere::devservice

@@ -27,4 +27,6 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # imports system DLLs only.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine, through a script that starts again only a run that Wine ended before
+# the program began (see there).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-emulator)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 namespace {
 
+using tallowmere::launcher::kLogLineLimit;
 using tallowmere::launcher::LogRotation;
 using tallowmere::launcher::RotatingLog;
 using tallowmere::testing::read_text;
@@ -27,9 +30,29 @@ std::vector<std::string> files(const TempDir& dir, int keep) {
 }
 
 struct Step {
-  enum Kind { output, own_line, end } kind;
+  enum Kind { output, own_line, end, catch_up } kind;
   std::string bytes;
 };
+
+tallowmere::Result<> apply(RotatingLog& log, const Step& step) {
+  switch (step.kind) {
+    case Step::output:
+      return log.write_output(step.bytes);
+    case Step::own_line:
+      return log.write_line(step.bytes);
+    case Step::end:
+      return log.finish_output();
+    case Step::catch_up:
+      break;
+  }
+  return log.catch_up();
+}
+
+// `text` with the clock time that starts each of our own lines as "hh:mm:ss".
+std::string unstamped(const std::string& text) {
+  static const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d  ", std::regex::multiline);
+  return std::regex_replace(text, stamp, "hh:mm:ss  ");
+}
 
 TEST(RotatingLog, RotatesOnlyBetweenLines) {
   struct Case {
@@ -67,7 +90,7 @@ TEST(RotatingLog, RotatesOnlyBetweenLines) {
        {6, 2},
        {{Step::output, "ab\n"}, {Step::output, "0123456789\n"}, {Step::output, "cd\n"}},
        {"cd\n", "0123456789\n", "ab\n", kMissing}},
-      {"an endless line is written as it grows and ends in the same file",
+      {"an unfinished line past the limit waits for its end and gets a file of its own",
        {6, 2},
        {{Step::output, "ab\n"}, {Step::output, "0123456"}, {Step::output, "789"}, {Step::output, "x\nyz\n"}},
        {"yz\n", "0123456789x\n", "ab\n", kMissing}},
@@ -89,9 +112,7 @@ TEST(RotatingLog, RotatesOnlyBetweenLines) {
     auto log = RotatingLog::open(dir.path(), c.rotation);
     ASSERT_TRUE(log) << c.what << ": " << log.error().message();
     for (const Step& step : c.steps) {
-      const auto done = step.kind == Step::output    ? log->write_output(step.bytes)
-                        : step.kind == Step::own_line ? log->write_line(step.bytes)
-                                                      : log->finish_output();
+      const auto done = apply(*log, step);
       ASSERT_TRUE(done) << c.what << ": " << done.error().message();
     }
     EXPECT_EQ(files(dir, c.rotation.keep), c.expected) << c.what;
@@ -158,6 +179,128 @@ TEST(RotatingLog, AFailedRotationKeepsTheLines) {
   EXPECT_FALSE(log->write_output("abc\n"));
   EXPECT_TRUE(log->write_output("def\n"));
   EXPECT_EQ(read_text(dir.file("agent.log")), "1234567\nabc\ndef\n");
+}
+
+// `text` with each run of more than 8 equal bytes shown as "<N × c>", so
+// that a failure shows long lines in a few characters.
+std::string runs(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_not_of(text[at], at), text.size());
+    if (end - at > 8) {
+      out += "<" + std::to_string(end - at) + " × " + text[at] + ">";
+    } else {
+      out.append(text, at, end - at);
+    }
+    at = end;
+  }
+  return out;
+}
+
+// A line is kept up to kLogLineLimit bytes, whole characters only, and the
+// marker counts what was cut; the lines around it are untouched, and one
+// long line takes no file of its own (a 1 MiB error line once pushed the
+// history out of the log).
+TEST(RotatingLog, CutsALongLineAndSaysHowMuch) {
+  const std::string full(kLogLineLimit, 'x');
+  const std::string mib_in_reads = [] {
+    std::string line = "old\n";
+    for (int n = 0; n < 64; ++n) line += std::string(16 * 1024, 'z');
+    return line + "\nnew\n";
+  }();
+  const auto cut = [](std::size_t n) { return "…（本行过长，已截去 " + std::to_string(n) + " 字节）\n"; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    bool finish;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a line of exactly the limit stays whole", {full + "\n"}, false, full + "\n"},
+      {"one byte more is cut and counted", {full + "y\n"}, false, full + cut(1)},
+      {"a 1 MiB line in 16 KiB reads keeps its first 16 KiB, between older and newer lines",
+       {mib_in_reads.substr(0, 5000), mib_in_reads.substr(5000, 16 * 1024), mib_in_reads.substr(5000 + 16 * 1024)},
+       false,
+       "old\n" + std::string(kLogLineLimit, 'z') + cut(1024 * 1024 - kLogLineLimit) + "new\n"},
+      {"a character split by the cut goes with the cut",
+       {std::string(kLogLineLimit - 1, 'x') + "\u00e9\n"},
+       false,
+       std::string(kLogLineLimit - 1, 'x') + cut(2)},
+      {"a character that ends at the limit stays",
+       {std::string(kLogLineLimit - 3, 'x') + "\u4e2d" + "tail\n"},
+       false,
+       std::string(kLogLineLimit - 3, 'x') + "\u4e2d" + cut(4)},
+      {"the end of output ends a cut line", {full, "abc"}, true, full + cut(3)},
+      {"the line after a cut one is whole", {full + "yz\nnext\n"}, false, full + cut(2) + "next\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const LogRotation rotation{64 * 1024, 1};
+    auto log = RotatingLog::open(dir.path(), rotation);
+    ASSERT_TRUE(log) << c.what;
+    for (const std::string& read : c.reads) ASSERT_TRUE(log->write_output(read)) << c.what;
+    if (c.finish) {
+      ASSERT_TRUE(log->finish_output()) << c.what;
+    }
+    std::vector<std::string> got = files(dir, rotation.keep);
+    for (std::string& file : got) file = runs(file);
+    EXPECT_EQ(got, (std::vector<std::string>{runs(c.expected), kMissing, kMissing})) << c.what;
+  }
+}
+
+// While agent.log cannot be written (a folder stands in its place here, as
+// a program holding it without sharing does on Windows), the writes fail and
+// their lines wait, ours among them in order, and follow once it can be
+// written; past the backlog the oldest are dropped and counted.
+TEST(RotatingLog, LinesWaitWhileTheFileCannotBeWritten) {
+  struct Case {
+    const char* what;
+    std::size_t backlog;
+    std::vector<Step> blocked;  // each fails
+    std::vector<Step> after;    // each succeeds
+    std::string expected;       // agent.log, our clock times as hh:mm:ss
+  };
+  const Case cases[] = {
+      {"lines wait in order and go before the next write",
+       1024,
+       {{Step::output, "one\ntw"}, {Step::own_line, "launcher\n"}, {Step::output, "o\n"}},
+       {{Step::output, "three\n"}},
+       "before\none\nlauncher\ntwo\nthree\n"},
+      {"a catch-up writes them without new output", 1024, {{Step::output, "one\n"}}, {{Step::catch_up, ""}},
+       "before\none\n"},
+      {"the end of output waits too", 1024, {{Step::output, "x\npart"}, {Step::end, ""}}, {{Step::catch_up, ""}},
+       "before\nx\npart\n"},
+      {"past the backlog the oldest lines are dropped and counted first",
+       10,
+       {{Step::output, "1111\n2222\n3333\n"}, {Step::output, "4444\n"}},
+       {{Step::catch_up, ""}, {Step::output, "5555\n"}},
+       "before\nhh:mm:ss  日志无法写入，2 行输出已丢失\n3333\n4444\n5555\n"},
+      {"a line longer than the backlog is dropped whole",
+       4,
+       {{Step::output, "123456\n"}},
+       {{Step::output, "ok\n"}},
+       "before\nhh:mm:ss  日志无法写入，1 行输出已丢失\nok\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto log = RotatingLog::open(dir.path(), {.backlog = c.backlog});
+    ASSERT_TRUE(log) << c.what;
+    ASSERT_TRUE(log->write_output("before\n")) << c.what;
+    std::filesystem::rename(dir.file("agent.log"), dir.file("agent.log.kept"));
+    std::filesystem::create_directories(dir.file("agent.log/blocker"));
+    for (const Step& step : c.blocked) {
+      EXPECT_FALSE(apply(*log, step)) << c.what << ": " << step.bytes;
+      EXPECT_TRUE(log->behind()) << c.what << ": " << step.bytes;
+    }
+    std::filesystem::remove_all(dir.file("agent.log"));
+    std::filesystem::rename(dir.file("agent.log.kept"), dir.file("agent.log"));
+    for (const Step& step : c.after) {
+      const auto done = apply(*log, step);
+      EXPECT_TRUE(done) << c.what << ": " << step.bytes << ": " << done.error().message();
+    }
+    EXPECT_FALSE(log->behind()) << c.what;
+    EXPECT_EQ(unstamped(read_text(dir.file("agent.log"))), c.expected) << c.what;
+  }
 }
 
 TEST(RotatingLog, StampedLinesLookLikeTheAgentsAndCannotForgeOne) {

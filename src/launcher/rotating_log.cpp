@@ -1,5 +1,6 @@
 #include "launcher/rotating_log.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -13,6 +14,18 @@ namespace {
 
 constexpr unsigned kFileMode = 0600;
 constexpr unsigned kDirMode = 0700;
+
+// The length of `s` without a UTF-8 sequence cut short at its end.
+std::size_t without_split_character(std::string_view s) {
+  std::size_t lead = s.size();
+  while (lead > 0 && s.size() - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return s.size();
+  --lead;
+  const auto first = static_cast<unsigned char>(s[lead]);
+  if (first < 0xC0) return s.size();  // nothing begun there that needs more bytes
+  const std::size_t needs = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+  return s.size() - lead < needs ? lead : s.size();
+}
 
 bool exists(const std::string& path) {
   std::error_code ignored;
@@ -37,59 +50,81 @@ RotatingLog::RotatingLog(std::string path, LogRotation rotation, std::uint64_t s
     : path_(std::move(path)), rotation_(rotation), size_(size), rotate_at_(rotation.limit) {}
 
 Result<> RotatingLog::write_output(std::string_view bytes) {
-  const std::size_t last_break = bytes.rfind('\n');
-  if (last_break == std::string_view::npos) {
-    held_.append(bytes);
-  } else {
-    std::string lines = std::exchange(held_, std::string(bytes.substr(last_break + 1)));
-    lines.append(bytes.substr(0, last_break + 1));
-    if (auto written = append_lines(lines); !written) return written;
+  for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(end + 1)) {
+    hold(bytes.substr(0, end));
+    end_held_line();
   }
-  if (held_.size() <= rotation_.limit) return {};
-  // A line this long cannot fit a file anyway: it starts a file of its own
-  // (unless it began in this one) and goes on there until it ends.
-  if (!mid_line_ && size_ > 0) {
-    if (auto rotated = rotate(); !rotated) {
-      ignore_error(append(std::exchange(held_, {})), "the rotation's error is the one to report");
-      mid_line_ = true;
-      return rotated;
-    }
-  }
-  mid_line_ = true;
-  return append(std::exchange(held_, {}));
+  hold(bytes);
+  return catch_up();
 }
 
 Result<> RotatingLog::finish_output() {
-  if (held_.empty() && !mid_line_) return {};
-  return append_lines(std::exchange(held_, {}) + "\n");
+  if (!held_.empty() || cut_ > 0) end_held_line();
+  return catch_up();
 }
 
 Result<> RotatingLog::write_line(std::string_view line) {
-  if (mid_line_) {
-    if (auto ended = append_lines("\n"); !ended) return ended;
-  }
-  return append_lines(line);
+  waiting_ += line;
+  return catch_up();
 }
 
-Result<> RotatingLog::append_lines(std::string_view lines) {
-  Result<> outcome;
-  bool may_rotate = true;
-  if (mid_line_) {
-    // The rest of a line already begun in this file.
-    const std::size_t end = lines.find('\n') + 1;
-    if (auto written = append(lines.substr(0, end)); !written) return written;
-    lines.remove_prefix(end);
-    mid_line_ = false;
+Result<> RotatingLog::catch_up() {
+  Result<> rotated;
+  Result<> written;
+  if (lost_ > 0) {
+    const std::string told =
+        stamped_line(real_clock().wall_now(), "日志无法写入，" + std::to_string(lost_) + " 行输出已丢失");
+    std::string_view rest = told;
+    written = write_lines(rest, rotated);
+    if (written) lost_ = 0;
   }
+  if (written) {
+    std::string_view rest = waiting_;
+    written = write_lines(rest, rotated);
+    waiting_.erase(0, waiting_.size() - rest.size());
+  }
+  if (!written) {
+    drop_past_backlog();
+    return written;
+  }
+  return rotated;
+}
+
+void RotatingLog::hold(std::string_view part) {
+  const std::size_t kept = std::min(kLogLineLimit - held_.size(), part.size());
+  held_.append(part.substr(0, kept));
+  cut_ += part.size() - kept;
+}
+
+void RotatingLog::end_held_line() {
+  if (cut_ > 0) {
+    const std::size_t whole = without_split_character(held_);
+    cut_ += held_.size() - whole;
+    held_.resize(whole);
+    held_ += "…（本行过长，已截去 " + std::to_string(cut_) + " 字节）";
+  }
+  held_ += '\n';
+  waiting_ += held_;
+  held_.clear();
+  cut_ = 0;
+}
+
+void RotatingLog::drop_past_backlog() {
+  std::size_t dropped = 0;
+  while (waiting_.size() - dropped > rotation_.backlog) {
+    dropped = waiting_.find('\n', dropped) + 1;
+    ++lost_;
+  }
+  waiting_.erase(0, dropped);
+}
+
+Result<> RotatingLog::write_lines(std::string_view& lines, Result<>& rotated) {
   while (!lines.empty()) {
     const std::uint64_t room = rotate_at_ > size_ ? rotate_at_ - size_ : 0;
     std::size_t end = room == 0 ? std::string_view::npos : lines.rfind('\n', static_cast<std::size_t>(room - 1));
-    if (end == std::string_view::npos && size_ > 0 && may_rotate) {
+    if (end == std::string_view::npos && size_ > 0 && rotated) {
       // On failure the lines go on into this file, and the failure is told once.
-      if (auto rotated = rotate(); !rotated) {
-        may_rotate = false;
-        outcome = std::move(rotated);
-      }
+      rotated = rotate();
       continue;
     }
     // Alone in its file: the whole first line goes there, however long.
@@ -97,14 +132,31 @@ Result<> RotatingLog::append_lines(std::string_view lines) {
     if (auto written = append(lines.substr(0, end + 1)); !written) return written;
     lines.remove_prefix(end + 1);
   }
-  return outcome;
+  return {};
 }
 
 Result<> RotatingLog::append(std::string_view bytes) {
-  if (bytes.empty()) return {};
+  std::string after_torn;
+  if (torn_) {
+    after_torn = "\n";
+    after_torn += bytes;
+    bytes = after_torn;
+  }
   auto size = fs::append_file(path_, bytes, kFileMode);
-  if (!size) return fail(size.error());
+  if (!size) {
+    // A write that failed part way (a full disk) can leave the start of its
+    // lines in the file: the next append ends that piece with a line break,
+    // so that the lines written again stand whole.
+    std::error_code error;
+    const std::uint64_t now = std::filesystem::file_size(paths::from_utf8(path_), error);
+    if (!error && now > size_) {
+      size_ = now;
+      torn_ = true;
+    }
+    return fail(size.error());
+  }
   size_ = *size;
+  torn_ = false;
   return {};
 }
 

@@ -37,6 +37,10 @@ constexpr wchar_t kWindowClass[] = L"TallowmereAgentLauncher";
 constexpr UINT kDiagnosticsDone = WM_APP + 2;
 // A wait with no time limit.
 constexpr Duration kForever = Duration::max();
+// How often lines that the log could not take are tried again while no new
+// output comes, and how long they are tried for when we end.
+constexpr Duration kLogRetry = std::chrono::seconds(1);
+constexpr Duration kLogRetryAtEnd = std::chrono::seconds(2);
 
 std::string exit_text(HANDLE process) {
   DWORD code = 0;
@@ -95,10 +99,11 @@ class Supervisor {
   };
   enum class Ended { exited, console_agent, quit, new_claim };
 
-  void note(std::string_view message) {
-    ignore_error(log_.write_line(stamped_line(real_clock().wall_now(), message)),
-                 "nowhere better to report a failed write: the next line tries again");
-  }
+  void note(std::string_view message) { logged(log_.write_line(stamped_line(real_clock().wall_now(), message))); }
+  /// A write to the log that failed left its lines waiting in the log, which
+  /// tries them again on the next write and wait() every kLogRetry; once
+  /// they are in, a line says what held them up.
+  void logged(Result<> written);
   /// The launcher's last line, once: at the end of run() or, at the
   /// session's end, before the system may end the process.
   void say_goodbye() {
@@ -126,6 +131,7 @@ class Supervisor {
   bool quit_ = false;
   bool said_goodbye_ = false;
   HWND window_ = nullptr;
+  std::string log_held_up_;  // why lines wait for the log, until they are in
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
   std::optional<Child> child_;
@@ -162,6 +168,16 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       if (running != nullptr && running->tray_message(message, wparam, lparam)) return 0;
       return ::DefWindowProcW(window, message, wparam, lparam);
   }
+}
+
+void Supervisor::logged(Result<> written) {
+  if (!written) {
+    // Otherwise a rotation failed, and the lines went on into agent.log.
+    if (log_.behind() && log_held_up_.empty()) log_held_up_ = written.error().message();
+    return;
+  }
+  if (log_held_up_.empty() || log_.behind()) return;
+  note("日志曾无法写入（" + std::exchange(log_held_up_, {}) + "），其间的输出已补上");
 }
 
 bool Supervisor::prepare() {
@@ -210,7 +226,9 @@ Supervisor::Wake Supervisor::wait(std::span<const HANDLE> handles, Duration limi
     const Duration left = forever ? kForever : deadline - std::chrono::steady_clock::now();
     const bool look_first = to_look < left;
     const DWORD count = static_cast<DWORD>(handles.size());
-    const DWORD timeout = look_first ? to_ms(to_look) : forever ? INFINITE : to_ms(left);
+    const bool log_behind = log_.behind();
+    DWORD timeout = look_first ? to_ms(to_look) : forever ? INFINITE : to_ms(left);
+    if (log_behind) timeout = std::min(timeout, to_ms(kLogRetry));
     const DWORD woke =
         ::MsgWaitForMultipleObjectsEx(count, handles.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0 + count) {
@@ -219,7 +237,8 @@ Supervisor::Wake Supervisor::wait(std::span<const HANDLE> handles, Duration limi
       continue;
     }
     if (woke == WAIT_TIMEOUT) {
-      if (!look_first) return {Woke::timeout};
+      if (log_behind) logged(log_.catch_up());
+      if (std::chrono::steady_clock::now() >= deadline) return {Woke::timeout};
       model_.tick(real_clock().wall_now());
       publish();
       continue;
@@ -375,7 +394,7 @@ Result<> Supervisor::start_agent(bool claim_run) {
   child.process = std::move(*started);
   child.pipe = std::move(pipe->read);
   child.reader = std::make_unique<process::PipeReader>(child.pipe.get(), [this](std::string_view bytes) {
-    ignore_error(log_.write_output(bytes), "nowhere better to report a failed write: the next output tries again");
+    logged(log_.write_output(bytes));
     model_.output(real_clock().wall_now(), bytes);
     publish();
   });
@@ -433,7 +452,7 @@ void Supervisor::stop_agent() {
 /// whatever it left in there. Returns its exit text.
 std::string Supervisor::finish_agent() {
   child_->reader->drain();
-  ignore_error(log_.finish_output(), "nowhere better to report a failed write: the next line tries again");
+  logged(log_.finish_output());
   model_.output_ended(real_clock().wall_now());
   std::string status = exit_text(child_->process.get());
   child_.reset();
@@ -477,6 +496,12 @@ int Supervisor::run() {
     wait(console_started, pause, true);
   }
   say_goodbye();
+  // What the log could not take yet is lost with us: a last few tries.
+  const auto give_up = std::chrono::steady_clock::now() + kLogRetryAtEnd;
+  while (log_.behind() && std::chrono::steady_clock::now() < give_up) {
+    ::Sleep(100);
+    logged(log_.catch_up());
+  }
   return 0;
 }
 

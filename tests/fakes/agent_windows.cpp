@@ -1,15 +1,24 @@
-// Stands in for tallowmere-agent.exe beside a copy of the launcher: writes
-// numbered lines to standard output and error, cut at odd places, then an
-// unfinished line, and exits 0 once the stop event that the launcher names
-// is set (status 3 if it never comes).
+// Stands in for tallowmere-agent.exe beside a copy of the launcher, and exits
+// 0 once the stop event that the launcher names is set (status 3 if it never
+// comes). What it writes first:
+// - by default, numbered lines "flood N" to standard output and error, cut at
+//   odd places, then an unfinished line;
+// - with TALLOWMERE_FAKE_AGENT_HOLD naming a file (the launcher's
+//   agent.log): "tick 0" to "tick 9" and a line of 1 MiB, then it opens the
+//   file without sharing ("held"), writes "tick 10" to "tick 29" while it
+//   holds it, lets it go half a second later and falls silent, so that
+//   only the launcher's own retries can bring those lines in.
 #include <string>
 
 #include "base/handle_windows.hpp"
 #include "base/signals.hpp"
 #include "fakes/fake_windows.hpp"
 
-int main() {
-  using tallowmere::fakes::put;
+namespace {
+
+using tallowmere::fakes::put;
+
+void flood() {
   std::string lines;
   for (int n = 0; n < 100; ++n) lines += "flood " + std::to_string(n) + "\n";
   std::size_t at = 0;
@@ -18,6 +27,40 @@ int main() {
     at += cut;
   }
   put(STD_OUTPUT_HANDLE, "unfinished");
+}
+
+void tick(int from, int to) {
+  for (int n = from; n < to; ++n) {
+    put(STD_OUTPUT_HANDLE, "tick " + std::to_string(n) + "\n");
+    ::Sleep(50);
+  }
+}
+
+// Status 6 when the file cannot be held.
+int hold_log(const std::wstring& log) {
+  tick(0, 10);
+  put(STD_OUTPUT_HANDLE, "long " + std::string(1024 * 1024, 'x') + "\n");
+  {
+    const tallowmere::UniqueHandle held(::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) return 6;
+    put(STD_OUTPUT_HANDLE, "held\n");
+    tick(10, 30);
+    ::Sleep(500);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int status = 0;
+  if (const auto log = tallowmere::wide_environment_variable("TALLOWMERE_FAKE_AGENT_HOLD")) {
+    status = hold_log(*log);
+  } else {
+    flood();
+  }
+  if (status != 0) return status;
 
   const auto name = tallowmere::wide_environment_variable(tallowmere::kStopEventVariable);
   if (!name) return 4;

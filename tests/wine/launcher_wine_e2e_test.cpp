@@ -268,6 +268,39 @@ TEST_F(LauncherWine, RotatesTheLogWithoutLosingOrCuttingALine) {
   EXPECT_TRUE(in_order(log(), {"^flood 99$", "^unfinished$", kStamp + "Agent 已停止（exit status 0）$"}));
 }
 
+// agent.log held by another program without sharing (the stand-in agent
+// itself holds it here, for a second, then falls silent): the lines of that
+// time wait in the launcher and come in by its own retries once the file is
+// free, followed by a line that says what held them up. The 1 MiB line
+// before them is cut at 16 KiB, with the count of bytes cut, and pushes no
+// older file out.
+TEST_F(LauncherWine, KeepsTheLinesWhileTheLogIsHeldAndCutsALongOne) {
+  TempDir bin;
+  fs::copy_file(launcher.build() + "/tallowmere-agentw.exe", bin.file("tallowmere-agentw.exe"));
+  fs::copy_file(launcher.build() + "/tests/fake_agent.exe", bin.file("tallowmere-agent.exe"));
+  WineAgent holding(bin.file("tallowmere-agentw.exe"));
+  holding.env = {"TALLOWMERE_FAKE_AGENT_HOLD=" + windows_path(logs.file("agent.log"))};
+  auto running = holding.start(log_dir_args());
+  ASSERT_TRUE(eventually([&] { return log_has("\ntick 29\n"); }, kWait)) << log();
+  EXPECT_TRUE(eventually([&] { return log_has("其间的输出已补上"); }, kWait)) << log();
+  close_launcher(*running);
+
+  EXPECT_EQ(log_files(logs.path()).size(), 1u) << "a file was rotated";
+  const std::string all = log();
+  Lines ticks;
+  for (const std::string& line : lines_of(all)) {
+    if (line.starts_with("tick ")) ticks.push_back(line);
+  }
+  Lines expected;
+  for (int n = 0; n < 30; ++n) expected.push_back("tick " + std::to_string(n));
+  EXPECT_EQ(ticks, expected) << all;
+  const std::string long_line = "long " + std::string(16 * 1024 - 5, 'x') + "…（本行过长，已截去 " +
+                                std::to_string(5 + 1024 * 1024 - 16 * 1024) + " 字节）";
+  EXPECT_NE(all.find("\ntick 9\n" + long_line + "\nheld\ntick 10\n"), std::string::npos) << all;
+  EXPECT_TRUE(in_order(all, {"^held$", "^tick 29$", kStamp + "日志曾无法写入（.+），其间的输出已补上$",
+                             kStamp + "Agent 已停止（exit status 0）$"}));
+}
+
 TEST_F(LauncherWine, HelpAndWrongFlagsGoToStandardError) {
   const ProcessResult help = launcher.run({"--help"}, {}, 30s);
   EXPECT_EQ(help.exit_code, 0) << describe(help);

@@ -491,7 +491,14 @@ TEST(DevserviceProgram, BoundsWhatDevicesCanMakeItHold) {
   }
   std::this_thread::sleep_for(2s);
   const std::size_t resident_after = tallowmere::testing::status_kib(service.pid(), "VmRSS");
-  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 64u * 1024)
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory resident in its quarantine
+  // (256 MiB by default); a copy per reader would still be far beyond.
+  constexpr std::size_t kHeldFreedKib = 256u * 1024;
+#else
+  constexpr std::size_t kHeldFreedKib = 0;
+#endif
+  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 64u * 1024 + kHeldFreedKib)
       << "KiB of resident memory added by 50 readers of the listing";
   EXPECT_EQ(status_of(service.ask("GET", "/app")), 200);
 }

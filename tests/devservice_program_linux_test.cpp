@@ -45,14 +45,18 @@ class Devservice {
  public:
   explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "")
       : process_("/bin/sh", command(std::move(args), std::move(open_files))) {
-    std::smatch found;
-    const bool up = process_.await(
-        [&](const std::string& out, const std::string&) { return std::regex_search(out, found, banner_port); }, 20s);
-    if (!up) {
+    std::string port;
+    const auto announced = [&port](const std::string& out, const std::string&) {
+      std::smatch found;
+      if (!std::regex_search(out, found, banner_port)) return false;
+      port = found[1];  // copied now: the output grows on the reading thread once this returns
+      return true;
+    };
+    if (!process_.await(announced, 20s)) {
       ADD_FAILURE() << "the devservice did not start: " << process_.out() << process_.err();
       return;
     }
-    port_ = std::stoi(found[1]);
+    port_ = std::stoi(port);
   }
 
   int port() const { return port_; }

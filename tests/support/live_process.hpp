@@ -51,7 +51,9 @@ class LiveProcess {
 
   void signal(int number) const;
 
-  /// Waits for the end and the rest of the output; kills it at `limit`.
+  /// Waits for the end and the rest of the output; kills it at `limit`. Output
+  /// still open a few seconds after the end (held by a process that outlives
+  /// the program) is not waited for.
   Exit wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:

@@ -40,6 +40,9 @@ bool make_pipe(Pipe& pipe) {
   return true;
 }
 
+// How long the output may stay open after the program has gone.
+constexpr std::chrono::seconds kOutputGrace{5};
+
 }  // namespace
 
 struct LiveProcess::Impl {
@@ -52,6 +55,10 @@ struct LiveProcess::Impl {
   std::string out;
   std::string err;
   bool output_closed = false;
+  // Its write end closes when the output is given up: a program may hand its
+  // pipes to a process that outlives it (Wine starts its desktop that way),
+  // and a test must not wait for that one to end.
+  Pipe give_up;
 
   void start(const std::string& program, const std::vector<std::string>& argv, char* const* env) {
     // The write ends here close as start() returns, so the output ends once
@@ -60,7 +67,7 @@ struct LiveProcess::Impl {
     Pipe err_pipe;
     const UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     std::vector<char*> c_argv = c_strings(argv);
-    if (null_fd && make_pipe(out_pipe) && make_pipe(err_pipe)) pid = ::fork();
+    if (null_fd && make_pipe(out_pipe) && make_pipe(err_pipe) && make_pipe(give_up)) pid = ::fork();
     if (pid == 0) {
       // Child: only async-signal-safe calls until exec.
       ::dup2(null_fd.get(), 0);
@@ -82,7 +89,8 @@ struct LiveProcess::Impl {
   }
 
   void read_all(std::array<UniqueFd, 2>& streams) {
-    std::array<pollfd, 2> fds{{{streams[0].get(), POLLIN, 0}, {streams[1].get(), POLLIN, 0}}};
+    std::array<pollfd, 3> fds{
+        {{streams[0].get(), POLLIN, 0}, {streams[1].get(), POLLIN, 0}, {give_up.read.get(), POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&out, &err};
     int open_streams = 2;
     while (open_streams > 0) {
@@ -90,7 +98,8 @@ struct LiveProcess::Impl {
         if (errno == EINTR) continue;
         break;
       }
-      for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[2].revents != 0) break;
+      for (std::size_t i = 0; i < sinks.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         char buf[4096];
         const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -109,6 +118,18 @@ struct LiveProcess::Impl {
     std::lock_guard lock(mu);
     output_closed = true;
     changed.notify_all();
+  }
+
+  // The output ends when every holder of the pipes has gone, children
+  // included; what is still open a while after the program's end is given up.
+  void finish_output() {
+    if (!reader.joinable()) return;
+    {
+      std::unique_lock lock(mu);
+      changed.wait_for(lock, kOutputGrace, [&] { return output_closed; });
+    }
+    give_up.write.reset();
+    reader.join();
   }
 
   void reap(int options) {
@@ -142,7 +163,7 @@ LiveProcess::~LiveProcess() {
     ::kill(impl_->pid, SIGKILL);
     impl_->reap(0);
   }
-  if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->finish_output();
 }
 
 bool LiveProcess::started() const { return impl_->pid > 0; }
@@ -188,11 +209,7 @@ Exit LiveProcess::wait(std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // The output ends when every holder of the pipes has gone, children included.
-  {
-    std::unique_lock lock(impl_->mu);
-    impl_->changed.wait_until(lock, deadline + std::chrono::seconds(1), [&] { return impl_->output_closed; });
-  }
+  impl_->finish_output();
   return impl_->exit;
 }
 

@@ -61,11 +61,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // For the whole run: a background agent of this session pauses meanwhile.
-  const ConsolePresence presence = ConsolePresence::announce();
-
   // Watching from here on, so that a stop signal is seen whatever start-up does.
   StopSignals signals(Context::background());
+
+  // For the whole run: a background agent of this session pauses meanwhile,
+  // and nothing below starts before it has stopped.
+  const ConsolePresence presence = ConsolePresence::announce(signals.context());
 
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);

@@ -9,14 +9,19 @@
 //   its round trip through agent.json are checked, not its protection.
 // - Wine's own tasklist prints nothing: a fake one answers instead.
 // - A Linux SIGTERM ends a Wine process without calling its console handler,
-//   and no console close event can be sent to it from here, so only Ctrl+C
-//   (a Linux SIGINT, which Wine delivers as CTRL_C_EVENT) is tested.
+//   and no console close event can be sent to it from here, so of the
+//   console's events only Ctrl+C (a Linux SIGINT, which Wine delivers as
+//   CTRL_C_EVENT) is tested. Logoff and shutdown reach a program that loads
+//   user32 as window messages, which "wineboot --end-session" sends as
+//   Windows does.
 // - Exit statuses keep only their low 8 bits (all of ours fit).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -337,6 +342,64 @@ TEST_F(WineE2E, GzipCommandListInPiecesIsReadWhole) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log_messages(r.out), expected) << "the Windows build";
   EXPECT_EQ(results(), 2u) << "the Windows build";
+}
+
+// A console agent hears of the session's end (logoff, shutdown) through a
+// hidden window of its own, and of a polite close ("taskkill" without /f):
+// each stops it as Ctrl+C does. When a heartbeat is in flight, its logged
+// failure shows that the agent's own clean exit ended it, not the
+// termination that follows the session's end messages.
+TEST_F(WineE2E, SessionEndAndCloseStopTheConsoleAgentCleanly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> asked;  // run by wine beside the agent
+    bool heartbeat_hangs;
+  };
+  const Case cases[] = {
+      {"the session ends while it waits", {"wineboot", "--end-session"}, false},
+      {"the session ends during a heartbeat", {"wineboot", "--end-session"}, true},
+      {"closed while it waits", {"taskkill", "/im", "tallowmere-agent.exe"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    ScriptedService peer;
+    peer.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
+    peer.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    if (c.heartbeat_hangs) {
+      peer.handle("POST", kHeartbeat, [&](const Request&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 60s, [&] { return released; });
+        return Reply{200, "{}"};
+      });
+    } else {
+      peer.script("POST", kHeartbeat, {{200, "{}"}});
+    }
+    auto running = agent.start({"-server", peer.address(), "-mock"});
+    const bool ready = c.heartbeat_hangs
+                           ? eventually([&] { return !peer.requests("POST", kHeartbeat).empty(); }, 60s)
+                           : running->await([](const std::string& out, const std::string&) {
+                               return out.find("heartbeat ok") != std::string::npos;
+                             }, 60s);
+    ASSERT_TRUE(ready) << c.what << "\n" << running->out() << running->err();
+
+    const ProcessResult asked = agent.run_other(c.asked);
+    const Exit exit = running->wait(30s);
+    {
+      const std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(asked.exit_code, 0) << c.what << "\n" << describe(asked);
+    EXPECT_FALSE(exit.killed_at_limit) << c.what << ": still running";
+    EXPECT_EQ(exit.exit_code, 0) << c.what << "\n" << running->out() << running->err();
+    EXPECT_EQ(running->err(), "") << c.what;
+    if (c.heartbeat_hangs) {
+      EXPECT_NE(running->out().find("心跳失败（稍后重试）："), std::string::npos) << c.what << "\n" << running->out();
+    }
+  }
 }
 
 // A self-signed certificate is not in the Windows store: no request passes

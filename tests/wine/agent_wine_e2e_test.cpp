@@ -344,6 +344,29 @@ TEST_F(WineE2E, GzipCommandListInPiecesIsReadWhole) {
   EXPECT_EQ(results(), 2u) << "the Windows build";
 }
 
+// A tasklist that never ends holds the heartbeat's probe: Ctrl+C still ends
+// the agent cleanly, and takes the tasklist and what it started with it.
+TEST_F(WineE2E, CtrlCEndsAHangingTasklistAndTheAgent) {
+  const std::string tools = scratch.file("tools");
+  agent.install_fakes(tools);
+  agent.path = {tools};
+  ASSERT_TRUE(write_text(tools + "/tasklist.hang", "1"));
+  serve_registration("bound");
+
+  auto running = agent.start({"-server", service.address(), "-name", "hang"});
+  ASSERT_TRUE(eventually_written(tools + "/tasklist.pids", 60s)) << running->out() << running->err();
+  EXPECT_TRUE(service.requests("POST", kHeartbeat).empty()) << "the heartbeat waits for the list";
+  running->signal(SIGINT);
+  const Exit exit = running->wait(30s);
+  EXPECT_FALSE(exit.killed_at_limit) << running->out();
+  EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
+  EXPECT_EQ(running->err(), "");
+  // Each Windows process is a Linux process showing its Windows command line.
+  const std::string marker = windows_path(tools) + "\\tasklist.exe";
+  EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }))
+      << "tasklist.exe or its child still runs: " << processes_with(marker).size();
+}
+
 // A console agent hears of the session's end (logoff, shutdown) through a
 // hidden window of its own, and of a polite close ("taskkill" without /f):
 // each stops it as Ctrl+C does. When a heartbeat is in flight, its logged

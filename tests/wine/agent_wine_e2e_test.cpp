@@ -14,15 +14,20 @@
 //   CTRL_C_EVENT) is tested. Logoff and shutdown reach a program that loads
 //   user32 as window messages, which "wineboot --end-session" sends as
 //   Windows does.
+// - The PC's time zone under Wine is the one the Unix TZ of the program names.
 // - Exit statuses keep only their low 8 bits (all of ours fit).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -421,6 +426,47 @@ TEST_F(WineE2E, SessionEndAndCloseStopTheConsoleAgentCleanly) {
     EXPECT_EQ(running->err(), "") << c.what;
     if (c.heartbeat_hangs) {
       EXPECT_NE(running->out().find("心跳失败（稍后重试）："), std::string::npos) << c.what << "\n" << running->out();
+    }
+  }
+}
+
+// The times shown to people follow the PC's time zone, which under Wine is
+// the one the program's Unix TZ names. The C runtime reads the same TZ in
+// a form of its own ("CST-8") and takes an IANA name for UTC.
+TEST_F(WineE2E, LocalTimesFollowThePcsTimeZone) {
+  struct Case {
+    const char* zone;
+    const char* expires;                // kClaimExpires there
+    std::optional<int> offset_hours;  // all year, for the log's stamps
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", "2023-11-15 06:13:20", 8},
+      {"America/New_York", "2023-11-14 17:13:20", std::nullopt},  // standard time in November
+      {"UTC", "2023-11-14 22:13:20", 0},
+  };
+  serve_registration();
+  for (const Case& c : cases) {
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    WineAgent zoned;
+    zoned.env = {std::string("TZ=") + c.zone};
+    const std::int64_t before = unix_now();
+    const ProcessResult r = zoned.run({"-server", service.address(), "-mock", "-once"});
+    const std::int64_t after = unix_now();
+    ASSERT_EQ(r.exit_code, 0) << c.zone << "\n" << describe(r);
+    EXPECT_NE(r.out.find(std::string("  Expires:    ") + c.expires + "\n"), std::string::npos) << c.zone << "\n" << r.out;
+    if (!c.offset_hours) continue;
+    std::set<std::string> clock_times;
+    for (std::int64_t t = before; t <= after; ++t) {
+      const std::time_t shifted = static_cast<std::time_t>(t + *c.offset_hours * 3600);
+      std::tm tm{};
+      ::gmtime_r(&shifted, &tm);
+      char text[16];
+      std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+      clock_times.insert(text);
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(clock_times.contains(line.substr(0, 8))) << c.zone << ": " << line;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "support/scratch.hpp"
 
 namespace tallowmere {
 namespace {
@@ -57,7 +58,27 @@ TEST(LocalTimeWindows, FollowsTheGivenZoneAndItsDaylightSavingRules) {
       {"before 1601", fixed_zone(0), -11644473601, "<none>"},
       {"beyond the calendar", fixed_zone(0), std::numeric_limits<std::int64_t>::max(), "<none>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(local_calendar_in(c.zone, c.at)), c.local) << c.what;
+  for (const auto& c : cases) {
+    const auto local = local_calendar_in(c.zone, c.at);
+    EXPECT_EQ(text(local), c.local) << c.what;
+    if (local) {
+      EXPECT_EQ(local_unix_seconds_in(c.zone, *local), c.at) << c.what << ", read back";
+    }
+  }
+}
+
+// The C runtime reads a TZ variable in a form of its own ("CST-8") and an
+// IANA name as UTC; times shown and read back follow the system's zone
+// whatever it says.
+TEST(LocalTimeWindows, TheCRuntimesZoneVariableChangesNothing) {
+  TIME_ZONE_INFORMATION system{};
+  ASSERT_NE(::GetTimeZoneInformation(&system), TIME_ZONE_ID_INVALID);
+  const std::int64_t now = unix_now();
+  for (const char* crt_zone : {"CST-8", "EST5EDT", "Asia/Shanghai"}) {
+    const testing::ZoneGuard zone(crt_zone);
+    EXPECT_EQ(text(local_calendar(now)), text(local_calendar_in(system, now))) << crt_zone;
+    EXPECT_EQ(parse_local_date_time(local_date_time(now)), now) << crt_zone << ": " << local_date_time(now);
+  }
 }
 
 TEST(LocalTimeWindows, OutOfCalendarShowsSeconds) {

@@ -12,6 +12,9 @@ namespace {
 // FILETIME counts 100 ns ticks from 1601-01-01 UTC.
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksBefore1970 = 116'444'736'000'000'000;
+// The years SYSTEMTIME holds.
+constexpr int kFirstYear = 1601;
+constexpr int kLastYear = 30827;
 
 /// The UTC calendar time of a Unix time; nothing outside FILETIME's range.
 std::optional<SYSTEMTIME> utc_calendar(std::int64_t unix_seconds) {
@@ -41,6 +44,30 @@ std::tm to_tm(const SYSTEMTIME& t) {
   return out;
 }
 
+/// The calendar time of `tm`'s fields; nothing for a year SYSTEMTIME cannot hold.
+std::optional<SYSTEMTIME> system_time(const std::tm& tm) {
+  const int year = tm.tm_year + 1900;
+  if (year < kFirstYear || year > kLastYear) return std::nullopt;
+  return SYSTEMTIME{static_cast<WORD>(year),       static_cast<WORD>(tm.tm_mon + 1), 0,
+                    static_cast<WORD>(tm.tm_mday), static_cast<WORD>(tm.tm_hour),    static_cast<WORD>(tm.tm_min),
+                    static_cast<WORD>(tm.tm_sec),  0};
+}
+
+/// The system's zone for times in `year`: the current rules (a cheap call,
+/// which every log line needs), or that year's where the system keeps them
+/// (a registry read). Never the C runtime's: its localtime follows a TZ
+/// variable in a form of its own, and reads an IANA name that a Unix-like
+/// shell sets as UTC.
+std::optional<TIME_ZONE_INFORMATION> system_zone(WORD year) {
+  TIME_ZONE_INFORMATION zone{};
+  if (::GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
+  SYSTEMTIME now{};
+  ::GetSystemTime(&now);
+  TIME_ZONE_INFORMATION of_year{};
+  if (year != now.wYear && ::GetTimeZoneInformationForYear(year, nullptr, &of_year)) zone = of_year;
+  return zone;
+}
+
 }  // namespace
 
 std::optional<std::tm> local_calendar_in(const TIME_ZONE_INFORMATION& zone, std::int64_t unix_seconds) {
@@ -52,21 +79,31 @@ std::optional<std::tm> local_calendar_in(const TIME_ZONE_INFORMATION& zone, std:
   return to_tm(local);
 }
 
+std::optional<std::int64_t> local_unix_seconds_in(const TIME_ZONE_INFORMATION& zone, const std::tm& local) {
+  const auto local_time = system_time(local);
+  if (!local_time) return std::nullopt;
+  SYSTEMTIME utc{};
+  if (!::TzSpecificLocalTimeToSystemTime(&zone, &*local_time, &utc)) return std::nullopt;
+  FILETIME file_time{};
+  if (!::SystemTimeToFileTime(&utc, &file_time)) return std::nullopt;
+  const auto ticks = static_cast<std::int64_t>((std::uint64_t{file_time.dwHighDateTime} << 32) | file_time.dwLowDateTime);
+  return (ticks - kTicksBefore1970) / kTicksPerSecond;
+}
+
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds) {
   const auto utc = utc_calendar(unix_seconds);
   if (!utc) return std::nullopt;
-  // The system's zone, never the C runtime's: its localtime follows a TZ
-  // variable in a form of its own, and reads an IANA name that a Unix-like
-  // shell sets as UTC. The current rules are a cheap call (every log line
-  // needs them); a time in another year takes that year's rules where the
-  // system keeps them, a registry read.
-  TIME_ZONE_INFORMATION zone{};
-  if (::GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
-  SYSTEMTIME now{};
-  ::GetSystemTime(&now);
-  TIME_ZONE_INFORMATION of_year{};
-  if (utc->wYear != now.wYear && ::GetTimeZoneInformationForYear(utc->wYear, nullptr, &of_year)) zone = of_year;
-  return local_calendar_in(zone, unix_seconds);
+  const auto zone = system_zone(utc->wYear);
+  if (!zone) return std::nullopt;
+  return local_calendar_in(*zone, unix_seconds);
+}
+
+std::optional<std::int64_t> local_unix_seconds(const std::tm& local) {
+  const auto local_time = system_time(local);
+  if (!local_time) return std::nullopt;
+  const auto zone = system_zone(local_time->wYear);
+  if (!zone) return std::nullopt;
+  return local_unix_seconds_in(*zone, local);
 }
 
 }  // namespace tallowmere

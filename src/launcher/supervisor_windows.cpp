@@ -504,8 +504,13 @@ int Supervisor::run() {
       publish();
     }
     // A console agent starting meanwhile ends the wait (the loop pauses),
-    // and so does a request for a new claim code (the agent starts at once).
-    wait(console_started, pause, true);
+    // and so does a request for a new claim code (the agent starts at once);
+    // a wake left from a console agent that has ended already does not.
+    const SteadyTime resume = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+      const Wake woke = wait(console_started, resume - std::chrono::steady_clock::now(), true);
+      if (woke.why != Woke::handle || console_agent_runs()) break;
+    }
   }
   say_goodbye();
   // What the log could not take yet is lost with us: a last few tries.

@@ -1,9 +1,6 @@
 #include "wine_agent.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,43 +18,6 @@ constexpr char kWine[] = "/usr/bin/wine";
 
 std::string from_env(const char* name, const std::string& fallback) {
   return sys::environment_variable(name).value_or(fallback);
-}
-
-// Wine starts the desktop's process (explorer.exe /desktop) when a program
-// first makes a top-level window, and hands it that program's standard
-// error, which it holds until the desktop closes; the desktop closes a second
-// after the last program that uses it has ended. A test reading a program's
-// output would then wait for its end for as long as any program runs. So the
-// desktop is started here first, holding nothing of ours, and kept open for
-// the driver's life by a console program that uses it and never gets its
-// input (a pipe whose other end the driver keeps); it has no window, so the
-// session's end, which the tests send, leaves it alone.
-void start_desktop(const std::vector<std::string>& env) {
-  static int keep_open[2] = {-1, -1};
-  ASSERT_EQ(::pipe2(keep_open, O_CLOEXEC), 0);
-  std::vector<std::string> entries = env;
-  std::vector<char*> c_env;
-  for (std::string& entry : entries) c_env.push_back(entry.data());
-  c_env.push_back(nullptr);
-  for (std::vector<std::string> argv : {std::vector<std::string>{"wine", "cmd"},
-                                        std::vector<std::string>{"wine", "explorer", "/desktop"}}) {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (argv[1] == "cmd") {
-      ::posix_spawn_file_actions_adddup2(&actions, keep_open[0], 0);
-    } else {
-      ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> c_argv;
-    for (std::string& arg : argv) c_argv.push_back(arg.data());
-    c_argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, kWine, &actions, nullptr, c_argv.data(), c_env.data()), 0) << "cannot start " << argv[1];
-    ::posix_spawn_file_actions_destroy(&actions);
-  }
-  ::close(keep_open[0]);
 }
 
 }  // namespace
@@ -78,7 +38,6 @@ WineAgent::WineAgent(const std::string& exe)
   // Wine sets %AppData% from the prefix's user profile, whatever the Linux
   // environment says, so it is asked for once.
   static const std::string app_data = [this] {
-    start_desktop(environment());
     const ProcessResult r = run_binary(kWine, {"wine", "cmd", "/c", "echo %APPDATA%"}, environment());
     std::string windows = r.out.substr(0, r.out.find_first_of("\r\n"));
     EXPECT_TRUE(windows.size() > 3 && windows[1] == ':') << "%APPDATA% under Wine: " << r.out << r.err;

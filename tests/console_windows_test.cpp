@@ -8,22 +8,25 @@
 
 namespace {
 
-using tallowmere::console::split_command_line;
 using tallowmere::console::Utf16Buffer;
 
-TEST(CommandLine, SplitsByWindowsRulesIntoUtf8) {
+// wmain's arguments, split by the C runtime, reach the program as UTF-8.
+TEST(CommandLine, WideArgumentsBecomeUtf8) {
   const struct {
-    const wchar_t* line;
+    std::vector<std::wstring> argv;
     std::vector<std::string> args;
   } cases[] = {
-      {L"agent.exe -once", {"agent.exe", "-once"}},
-      {L"\"C:\\Program Files\\agent.exe\" -name \"\u8bbe\u5907 \u4e00\"",
+      {{L"agent.exe", L"-once"}, {"agent.exe", "-once"}},
+      {{L"C:\\Program Files\\agent.exe", L"-name", L"\u8bbe\u5907 \u4e00"},
        {"C:\\Program Files\\agent.exe", "-name", "设备 一"}},
-      {L"agent.exe -config C:\\Users\\\u5f20\u4e09\\agent.json", {"agent.exe", "-config", "C:\\Users\\张三\\agent.json"}},
-      {L"agent.exe \"a\\\"b\" c\\\\\\\\\"d e\"", {"agent.exe", "a\"b", "c\\\\d e"}},
-      {L"agent.exe -name \xd83d\xde00", {"agent.exe", "-name", "\xf0\x9f\x98\x80"}},
+      {{L"agent.exe", L"-name", L"\xd83d\xde00"}, {"agent.exe", "-name", "\xf0\x9f\x98\x80"}},
+      {{L"agent.exe", L"-name", L"a\xd83d"}, {"agent.exe", "-name", "a\xef\xbf\xbd"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.args) << std::wstring_view(c.line).size();
+  for (const auto& c : cases) {
+    std::vector<wchar_t*> argv;
+    for (const std::wstring& arg : c.argv) argv.push_back(const_cast<wchar_t*>(arg.c_str()));
+    EXPECT_EQ(tallowmere::console::arguments(static_cast<int>(argv.size()), argv.data()), c.args) << c.args.back();
+  }
 }
 
 // Writes through a Utf16Buffer into a list of the texts the console got.

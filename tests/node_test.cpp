@@ -191,7 +191,7 @@ TEST(PiDesktop, ProcessListLinesLikeTasklist) {
   std::ifstream comm("/proc/self/comm");
   std::string own_image;
   std::getline(comm, own_image);
-  const auto list = probe::processList();
+  const auto list = probe::processList(Context::background());
   ASSERT_TRUE(list);
   EXPECT_NE(list->find("\"" + own_image + "\",\"" + std::to_string(::getpid()) + "\"\n"), std::string::npos);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "probe/node.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_programs_windows.hpp"
 #include "support/held_port.hpp"
 #include "support/scratch.hpp"
@@ -11,7 +14,9 @@ using tallowmere::probe::Collector;
 using tallowmere::probe::Port;
 using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
+using tallowmere::testing::eventually_written;
 using tallowmere::testing::FakePrograms;
+using tallowmere::testing::process_ends;
 using tallowmere::testing::HeldPort;
 using tallowmere::testing::TempDir;
 namespace probe = tallowmere::probe;
@@ -42,12 +47,12 @@ TEST_F(ProcessListWindows, ReadsTasklistFromThePath) {
   const std::string csv = "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
                           "\"Pi Network.exe\",\"4242\",\"Console\",\"1\",\"90,112 K\"\r\n";
   fake.set("tasklist.csv", csv);
-  EXPECT_EQ(probe::processList().value_or("<none>"), csv);
+  EXPECT_EQ(probe::processList(Context::background()).value_or("<none>"), csv);
   EXPECT_EQ(fake.calls(), "[/FO][CSV][/NH]\n");
-  EXPECT_TRUE(probe::piDesktopRunning());
+  EXPECT_TRUE(probe::piDesktopRunning(Context::background()));
 
   fake.set("tasklist.csv", "\"xpi network.exe\",\"1\",\"Console\",\"1\",\"1 K\"\r\n");
-  EXPECT_FALSE(probe::piDesktopRunning());
+  EXPECT_FALSE(probe::piDesktopRunning(Context::background()));
 }
 
 TEST_F(ProcessListWindows, FailingOrMissingTasklistGivesNothing) {
@@ -55,11 +60,29 @@ TEST_F(ProcessListWindows, FailingOrMissingTasklistGivesNothing) {
     EnvGuard path("PATH", fake.dir());
     fake.set("tasklist.csv", "\"PiNode.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n");
     fake.set("tasklist.status", "1");
-    EXPECT_FALSE(probe::processList());
-    EXPECT_FALSE(probe::piDesktopRunning());
+    EXPECT_FALSE(probe::processList(Context::background()));
+    EXPECT_FALSE(probe::piDesktopRunning(Context::background()));
   }
   EnvGuard path("PATH", elsewhere.path());
-  EXPECT_FALSE(probe::processList());
+  EXPECT_FALSE(probe::processList(Context::background()));
+}
+
+// The list has no time limit of its own, but a stop (Ctrl+C, the session's
+// end) ends a tasklist that hangs, with what it started, and gives no list.
+TEST_F(ProcessListWindows, AStopEndsAHangingTasklistAndWhatItStarted) {
+  EnvGuard path("PATH", fake.dir());
+  fake.set("tasklist.hang", "");
+  auto [ctx, cancel] = Context::with_cancel(Context::background());
+  std::thread stopper([&, &cancel = cancel] {
+    EXPECT_TRUE(eventually_written(fake.file("tasklist.pids")));
+    cancel();
+  });
+  EXPECT_FALSE(probe::piDesktopRunning(ctx));
+  stopper.join();
+  const auto pids = fake.pids("tasklist");
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_NE(pids[1], 0u) << "the fake could not start its child";
+  for (const DWORD pid : pids) EXPECT_TRUE(process_ends(pid)) << "process " << pid << " still runs";
 }
 
 TEST_F(ProcessListWindows, CollectFindsDockerAndTasklistOnThePath) {

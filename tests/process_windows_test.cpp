@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "base/handle_windows.hpp"
@@ -25,6 +24,7 @@ using tallowmere::testing::CwdGuard;
 using tallowmere::testing::EnvGuard;
 using tallowmere::testing::eventually_written;
 using tallowmere::testing::FakePrograms;
+using tallowmere::testing::process_ends;
 using tallowmere::testing::read_text;
 using tallowmere::testing::TempDir;
 using tallowmere::testing::write_text;
@@ -35,20 +35,6 @@ namespace {
 process::Completion run_docker(const FakePrograms& fake, const Context& ctx, std::vector<std::string> args,
                                Capture capture = Capture::combined) {
   return process::run(ctx, fake.docker(), args, capture);
-}
-
-/// True once the process `pid` has ended (or is gone), within a generous bound.
-bool ends(DWORD pid) {
-  const UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (!process) return true;
-  return ::WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0;
-}
-
-std::vector<DWORD> pids_in(const std::string& path) {
-  std::istringstream text(read_text(path));
-  std::vector<DWORD> pids;
-  for (DWORD pid = 0; text >> pid;) pids.push_back(pid);
-  return pids;
 }
 
 }  // namespace
@@ -162,10 +148,10 @@ TEST(ProcessRunWindows, CancelKillsTheChildAndWhatItStarted) {
   canceller.join();
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->message(), "signal: killed");
-  const auto pids = pids_in(tool.file("version.pids"));
+  const auto pids = tool.pids("version");
   ASSERT_EQ(pids.size(), 2u) << read_text(tool.file("version.pids"));
   EXPECT_NE(pids[1], 0u) << "the fake could not start its child";
-  for (const DWORD pid : pids) EXPECT_TRUE(ends(pid)) << "process " << pid << " still runs";
+  for (const DWORD pid : pids) EXPECT_TRUE(process_ends(pid)) << "process " << pid << " still runs";
 }
 
 TEST(ProcessRunWindows, DeadlineKillsAChildThatHoldsItsOutputOpen) {

@@ -5,7 +5,7 @@ namespace tallowmere::agent {
 // No background launcher exists here.
 struct ConsolePresence::State {};
 
-ConsolePresence ConsolePresence::announce() { return ConsolePresence(nullptr); }
+ConsolePresence ConsolePresence::announce(const Context&) { return ConsolePresence(nullptr); }
 
 ConsolePresence::ConsolePresence(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ConsolePresence::ConsolePresence(ConsolePresence&&) noexcept = default;

@@ -1,6 +1,7 @@
 #include "base/clock.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -122,17 +123,13 @@ std::optional<std::int64_t> parse_local_date_time(std::string_view text) {
   tm.tm_hour = number(11, 2);
   tm.tm_min = number(14, 2);
   tm.tm_sec = number(17, 2);
-  tm.tm_isdst = -1;  // the zone's rule for that day decides
-  const std::tm asked = tm;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  // mktime() carries a 61st second or a 30 February into the next field; a
-  // text that is no calendar time is refused instead.
-  if (tm.tm_mday != asked.tm_mday || tm.tm_mon != asked.tm_mon || tm.tm_min != asked.tm_min ||
-      tm.tm_sec != asked.tm_sec) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(t);
+  // A text that is no calendar time (a 61st second, a 30 February) is
+  // refused, not carried into the next field.
+  const std::chrono::year_month_day date{std::chrono::year{tm.tm_year + 1900},
+                                        std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                        std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  if (!date.ok() || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) return std::nullopt;
+  return local_unix_seconds(tm);
 }
 
 }  // namespace tallowmere

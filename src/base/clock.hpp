@@ -83,6 +83,11 @@ std::string local_stamp(std::int64_t unix_seconds);
 std::optional<std::int64_t> parse_local_date_time(std::string_view text);
 
 /// The broken-down local time of a Unix time; nothing when out of range.
+/// Platform-specific, as is its inverse below.
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds);
+/// The Unix time of a local calendar time whose fields are in range; nothing
+/// when the calendar cannot hold it. A time that a clock change skips or
+/// repeats is read by the platform's rule.
+std::optional<std::int64_t> local_unix_seconds(const std::tm& local);
 
 }  // namespace tallowmere

@@ -8,9 +8,10 @@
 
 namespace tallowmere::console {
 
-/// The command-line arguments in UTF-8, the program's name first. On Windows
-/// they come from the UTF-16 command line: `argv` there has been through the
-/// ANSI code page and lost what it cannot hold.
+/// The command-line arguments of main, the program's name first, as UTF-8.
+/// POSIX only: on Windows main's `argv` has been through the ANSI code page
+/// and lost what it cannot hold, and wmain's is read instead
+/// (console_windows.hpp).
 std::vector<std::string> arguments(int argc, char** argv);
 
 /// While it lives, the UTF-8 text written to std::cout and std::cerr reaches

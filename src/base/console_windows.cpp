@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -43,21 +42,10 @@ bool write_console(HANDLE console, std::wstring_view text) {
 
 }  // namespace
 
-std::vector<std::string> split_command_line(const std::wstring& line) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(line.c_str(), &count);
-  if (wide == nullptr) return {};
-  const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> owned(wide, &::LocalFree);
+std::vector<std::string> arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(to_utf8(wide[i]));
-  return args;
-}
-
-std::vector<std::string> arguments(int argc, char** argv) {
-  auto args = split_command_line(::GetCommandLineW());
-  // Only if the system could not split its own command line.
-  if (args.empty()) args.assign(argv, argv + argc);
+  args.reserve(static_cast<std::size_t>(std::max(argc, 0)));
+  for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]));
   return args;
 }
 

@@ -9,8 +9,10 @@
 
 namespace tallowmere::console {
 
-/// Splits a UTF-16 command line by the Windows rules into UTF-8 arguments.
-std::vector<std::string> split_command_line(const std::wstring& line);
+/// The arguments that wmain (or, in a program linked with -municode, the C
+/// runtime's __wargv) holds, split from the UTF-16 command line by the
+/// Windows rules, in UTF-8.
+std::vector<std::string> arguments(int argc, wchar_t** argv);
 
 /// A stream buffer that takes UTF-8 and hands complete UTF-16 text to a
 /// sink (WriteConsoleW for a console): a line at a time, on flush, or when

@@ -26,6 +26,10 @@ inline constexpr char kStopEventVariable[] = "TALLOWMERE_STOP_EVENT";
 /// before any thread starts. Also keeps a write to a closed pipe or past the
 /// file-size limit from ending the process (where the system has such
 /// signals): the write then fails with its error, which the caller handles.
+/// On Windows, termination is also the session's end (logoff, shutdown) and a
+/// request to close ("taskkill" without /f), heard through a hidden window of
+/// its own unless a parent names a stop event; the end of the session then
+/// waits a few seconds for the clean exit.
 void block_stop_signals();
 
 /// Watches for interrupt and termination from its construction until stop():

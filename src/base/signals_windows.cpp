@@ -1,6 +1,7 @@
 #include "base/signals.hpp"
 
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <windows.h>
@@ -33,8 +34,8 @@ BOOL WINAPI on_console_event(DWORD event) {
       deliver();
       return TRUE;
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
+      // Logoff and shutdown never come here: a program that loads user32
+      // hears of them through the session window below.
       deliver();
       // Returning would let the system end the process now. Held here, the
       // process ends when start-up has finished its clean exit (or when the
@@ -46,6 +47,56 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 VOID CALLBACK on_stop_event(PVOID, BOOLEAN) { deliver(); }
+
+// How long the session's end waits for the clean exit that a stop starts:
+// about what the system allows a program before it ends it anyway.
+constexpr DWORD kSessionEndHoldMs = 5000;
+constexpr wchar_t kSessionWindowClass[] = L"TallowmereAgentSession";
+
+LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      // The end may still be called off by another program: the stop comes
+      // with WM_ENDSESSION.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam) {
+        deliver();
+        // Returning would let the system end the process now. Held here, the
+        // process ends when start-up has finished its clean exit.
+        ::Sleep(kSessionEndHoldMs);
+      }
+      return 0;
+    case WM_CLOSE:
+      // "taskkill" without /f: a polite stop. Left to the default, the
+      // window would be destroyed and the session's end go unheard.
+      deliver();
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+/// A program that loads user32 hears of logoff and shutdown only through a
+/// top-level window (a message-only one does not do), not through its
+/// console handler: a hidden one on a thread of its own, for the whole run.
+void watch_session_end() {
+  std::thread([] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = on_session_message;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kSessionWindowClass;
+    if (::RegisterClassW(&window_class) != 0 &&
+        ::CreateWindowExW(0, kSessionWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                          window_class.hInstance, nullptr) != nullptr) {
+      MSG message;
+      while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+    }
+    // Never ends, without a window too: a thread that ends while the
+    // process exits can cost the process its exit status under Wine.
+    for (;;) ::Sleep(INFINITE);
+  }).detach();
+}
 
 /// The event that kStopEventVariable names; none when it is unset or names
 /// no event (the program then stops only on console events).
@@ -59,7 +110,12 @@ UniqueHandle open_stop_event() {
 
 void block_stop_signals() {
   static std::once_flag installed;
-  std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+  std::call_once(installed, [] {
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    // A parent that names a stop event (the launcher) hears of the
+    // session's end itself and stops us through the event.
+    if (!wide_environment_variable(kStopEventVariable)) watch_session_end();
+  });
 }
 
 struct StopSignals::Watcher {

@@ -1,5 +1,7 @@
 // tallowmere-agent: reads the command line and agent.json, then runs the
 // agent once or until an interrupt or termination signal stops it.
+#include "cmd/agent_main.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,15 +34,13 @@ namespace {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace tallowmere;
-  using namespace tallowmere::agent;
+namespace tallowmere::agent {
 
+int run_program(const std::vector<std::string>& argument_list) {
   // Before anything can start a thread, so that only the watcher takes them.
   block_stop_signals();
 
   const console::Utf8Output output;
-  const std::vector<std::string> argument_list = console::arguments(argc, argv);
   const std::string program = argument_list.empty() ? "" : argument_list.front();
   const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
   CommandLine command_line = parse_command_line(program, args, TALLOWMERE_DEFAULT_SERVER, DefaultConfigPath());
@@ -61,11 +61,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // For the whole run: a background agent of this session pauses meanwhile.
-  const ConsolePresence presence = ConsolePresence::announce();
-
   // Watching from here on, so that a stop signal is seen whatever start-up does.
   StopSignals signals(Context::background());
+
+  // For the whole run: a background agent of this session pauses meanwhile,
+  // and nothing below starts before it has stopped.
+  const ConsolePresence presence = ConsolePresence::announce(signals.context());
 
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);
@@ -97,3 +98,5 @@ int main(int argc, char** argv) {
   signals.stop();
   return 0;
 }
+
+}  // namespace tallowmere::agent

@@ -2,6 +2,7 @@
 // user's session, without a console window, its output in a rotating log.
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +92,8 @@ std::string agent_beside_us() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const std::vector<std::string> argument_list = console::split_command_line(::GetCommandLineW());
+  // Split by the C runtime, as for wmain (-municode).
+  const std::vector<std::string> argument_list = console::arguments(__argc, __wargv);
   const std::string program = argument_list.empty() ? "tallowmere-agentw" : argument_list.front();
   const std::vector<std::string> args(argument_list.begin() + (argument_list.empty() ? 0 : 1), argument_list.end());
 

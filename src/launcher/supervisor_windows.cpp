@@ -134,6 +134,7 @@ class Supervisor {
   std::string log_held_up_;  // why lines wait for the log, until they are in
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
+  UniqueHandle background_mutex_;
   std::optional<Child> child_;
   unsigned serial_ = 0;
 
@@ -189,6 +190,11 @@ bool Supervisor::prepare() {
   console_started_.reset(::CreateEventW(nullptr, FALSE, FALSE, agent::kConsoleAgentStarted));
   if (!console_started_) {
     note(win32_error("创建事件失败", ::GetLastError()).message());
+    return false;
+  }
+  background_mutex_.reset(::CreateMutexW(nullptr, FALSE, agent::kBackgroundAgentMutex));
+  if (!background_mutex_) {
+    note(win32_error("创建互斥量失败", ::GetLastError()).message());
     return false;
   }
   // A hidden top-level window: only such a window hears of the session's
@@ -421,7 +427,8 @@ Supervisor::Ended Supervisor::watch_agent() {
     }
     if (woke.why != Woke::handle) continue;
     if (woke.index == 0) return Ended::exited;
-    if (woke.index == 1) {
+    // The event only wakes us: the mutex tells whether a console agent runs.
+    if (woke.index == 1 && console_agent_runs()) {
       stop_agent();
       return Ended::console_agent;
     }
@@ -463,17 +470,21 @@ int Supervisor::run() {
   note("Tallowmere Agent " + std::string(agent::kVersion) + " 后台启动器开始运行（" +
        local_date_time(unix_seconds(real_clock().wall_now())) + "），日志：" + log_.path());
   const HANDLE console_started[] = {console_started_.get()};
+  const HANDLE background[] = {background_mutex_.get()};
   while (!quit_) {
-    // A console agent that starts after this check sets the event, which
-    // the watch below sees.
-    ::ResetEvent(console_started_.get());
+    // Held from this look at the console agent's mutex until our agent has
+    // ended: a console agent that takes its mutex after the look waits for
+    // it, and its event wakes the watch below, which stops our agent.
+    if (wait(background, kForever).why == Woke::quit) break;
     if (console_agent_runs()) {
+      ::ReleaseMutex(background_mutex_.get());
       if (!wait_for_console_agent()) break;
       continue;
     }
     Duration pause{};
     const bool claim_run = std::exchange(claim_requested_, false);
     if (auto started = start_agent(claim_run); !started) {
+      ::ReleaseMutex(background_mutex_.get());
       pause = backoff_.after_run(Duration::zero());
       note("启动 Agent 失败：" + started.error().message() + "；" + format_duration(pause) + " 后重试");
       model_.agent_ended(real_clock().wall_now(), started.error().message(), real_clock().wall_now() + pause);
@@ -483,6 +494,7 @@ int Supervisor::run() {
       model_.agent_started(real_clock().wall_now(), claim_run);
       publish();
       const Ended ended = watch_agent();
+      ::ReleaseMutex(background_mutex_.get());
       if (ended != Ended::exited) continue;
       const Duration ran = std::chrono::steady_clock::now() - child_->started;
       const std::string status = finish_agent();
@@ -492,8 +504,13 @@ int Supervisor::run() {
       publish();
     }
     // A console agent starting meanwhile ends the wait (the loop pauses),
-    // and so does a request for a new claim code (the agent starts at once).
-    wait(console_started, pause, true);
+    // and so does a request for a new claim code (the agent starts at once);
+    // a wake left from a console agent that has ended already does not.
+    const SteadyTime resume = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+      const Wake woke = wait(console_started, resume - std::chrono::steady_clock::now(), true);
+      if (woke.why != Woke::handle || console_agent_runs()) break;
+    }
   }
   say_goodbye();
   // What the log could not take yet is lost with us: a last few tries.

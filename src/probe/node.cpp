@@ -99,8 +99,8 @@ bool piDesktopRunning(std::string_view processList) {
   return false;
 }
 
-bool piDesktopRunning() {
-  const auto list = processList();
+bool piDesktopRunning(const Context& ctx) {
+  const auto list = processList(ctx);
   return list && piDesktopRunning(*list);
 }
 
@@ -142,7 +142,7 @@ Snapshot Collector::Collect(const Context& ctx) const {
     }
   }
 
-  snapshot.PiDesktopOK = piDesktopRunning();
+  snapshot.PiDesktopOK = piDesktopRunning(ctx);
   return snapshot;
 }
 

@@ -43,7 +43,7 @@ CoreInfo readCoreInfo(const Collector& collector, const Context& ctx);
 CoreInfo parseCoreInfo(std::string_view reply);
 
 /// True when the platform's process list shows the Pi desktop application.
-bool piDesktopRunning();
+bool piDesktopRunning(const Context& ctx);
 /// True when `processList` (CSV lines, image name first, in double quotes)
 /// holds one of the application's image names as a whole field.
 bool piDesktopRunning(std::string_view processList);
@@ -57,7 +57,9 @@ struct ProcessEntry {
 std::string processListCsv(std::span<const ProcessEntry> processes);
 
 /// The running processes as CSV lines, image name first; nothing when the
-/// list cannot be read. Platform-specific.
-std::optional<std::string> processList();
+/// list cannot be read or `ctx` ends first. Platform-specific. The list
+/// program, where one is run, has no time limit of its own: only the end of
+/// `ctx` stops it, with whatever it started.
+std::optional<std::string> processList(const Context& ctx);
 
 }  // namespace tallowmere::probe

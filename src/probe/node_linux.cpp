@@ -34,8 +34,9 @@ std::optional<std::string> command_name(int proc, const char* pid) {
 
 }  // namespace
 
-// Linux has no tasklist; the same lines are built from /proc/PID/comm.
-std::optional<std::string> processList() {
+// Linux has no tasklist; the same lines are built from /proc/PID/comm, a
+// read that cannot hang, so a stop need not reach it.
+std::optional<std::string> processList(const Context&) {
   const DirHandle proc(::opendir("/proc"));
   if (!proc) return std::nullopt;
   std::vector<ProcessEntry> processes;

@@ -69,12 +69,14 @@ bool tcpListening(std::int64_t port, Duration limit) {
   return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
 }
 
-// Run plainly: no time limit and no cancellation, standard output only.
-std::optional<std::string> processList() {
+// Run plainly, standard output only, without a time limit; a stop (Ctrl+C,
+// the session's end) ends it and its whole tree, as it must not wait for a
+// list that hangs.
+std::optional<std::string> processList(const Context& ctx) {
   const auto tasklist = process::look_path("tasklist");
   if (!tasklist) return std::nullopt;
   const std::vector<std::string> args{"/FO", "CSV", "/NH"};
-  auto done = process::run(Context::background(), *tasklist, args, process::Capture::stdout_only);
+  auto done = process::run(ctx, *tasklist, args, process::Capture::stdout_only);
   if (done.error) return std::nullopt;
   return std::move(done.output);
 }

@@ -61,4 +61,55 @@ int status_from(const std::wstring& name) {
   return text ? std::atoi(text->c_str()) : 0;
 }
 
+namespace {
+
+constexpr char kHangChild[] = "--fake-hang-child";
+
+[[noreturn]] void hang() {
+  for (;;) ::Sleep(INFINITE);
+}
+
+/// Starts the child that hangs holding our standard streams; its process id.
+DWORD start_hanging_child() {
+  const std::wstring self = own_program_path();
+  std::wstring line = L"\"" + self + L"\" " + to_wide(kHangChild);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    return 0;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
+/// Writes NAME.pids whole: written aside, then renamed into place.
+void write_pids(const std::wstring& name, DWORD child) {
+  const std::string text = std::to_string(::GetCurrentProcessId()) + " " + std::to_string(child) + "\n";
+  const std::wstring final_path = here() + name + L".pids";
+  const std::wstring temp_path = final_path + L".tmp";
+  {
+    const UniqueHandle file(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD wrote = 0;
+    if (file) ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+  }
+  ::MoveFileExW(temp_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+}  // namespace
+
+void hang_if_child(std::span<const std::string> args) {
+  if (!args.empty() && args[0] == kHangChild) hang();
+}
+
+void hang_with_child(const std::wstring& name) {
+  write_pids(name, start_hanging_child());
+  hang();
+}
+
 }  // namespace tallowmere::fakes

@@ -30,4 +30,13 @@ void log_call(std::span<const std::string> args);
 /// The exit status written in the file `name` beside the program; 0 when missing.
 int status_from(const std::wstring& name);
 
+/// Never returns when `args` mark this process as the child that
+/// hang_with_child starts.
+void hang_if_child(std::span<const std::string> args);
+
+/// Starts this program again as a child that never ends and holds our
+/// standard streams, as a real tool's helper would, writes "PID CHILDPID" to
+/// NAME.pids beside the program, and never returns: a job kill must take both.
+[[noreturn]] void hang_with_child(const std::wstring& name);
+
 }  // namespace tallowmere::fakes

@@ -1,5 +1,6 @@
 #include "support/fake_programs_windows.hpp"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "base/handle_windows.hpp"
@@ -24,5 +25,18 @@ FakePrograms::FakePrograms() {
 void FakePrograms::set(const std::string& name, const std::string& content) const { write_text(file(name), content); }
 
 std::string FakePrograms::calls() const { return read_text(file("calls.log")); }
+
+std::vector<DWORD> FakePrograms::pids(const std::string& name) const {
+  std::istringstream text(read_text(file(name + ".pids")));
+  std::vector<DWORD> pids;
+  for (DWORD pid = 0; text >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool process_ends(DWORD pid) {
+  const UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process) return true;
+  return ::WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0;
+}
 
 }  // namespace tallowmere::testing

@@ -4,7 +4,10 @@
 // calls shows.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -22,9 +25,15 @@ class FakePrograms {
   void set(const std::string& name, const std::string& content) const;
   /// calls.log: one line per call, each argument as [arg]; "<missing>" before any call.
   std::string calls() const;
+  /// The process ids in NAME.pids, which a hanging fake writes ("version",
+  /// "tasklist"): its own, then its child's.
+  std::vector<DWORD> pids(const std::string& name) const;
 
  private:
   TempDir dir_;
 };
+
+/// True once the process `pid` has ended (or is gone), within a generous bound.
+bool process_ends(DWORD pid);
 
 }  // namespace tallowmere::testing

@@ -24,7 +24,10 @@ class EnvGuard {
   std::optional<std::string> saved_;
 };
 
-/// Sets the local time zone (TZ) for the guard's lifetime.
+/// Sets TZ for the guard's lifetime: the local time zone on POSIX. On
+/// Windows the local time zone is the system's (under Wine, the one the
+/// Unix TZ names when the program starts); this sets only the C runtime's
+/// zone, which the programs do not read.
 class ZoneGuard {
  public:
   explicit ZoneGuard(const char* zone);

@@ -9,15 +9,25 @@
 //   its round trip through agent.json are checked, not its protection.
 // - Wine's own tasklist prints nothing: a fake one answers instead.
 // - A Linux SIGTERM ends a Wine process without calling its console handler,
-//   and no console close event can be sent to it from here, so only Ctrl+C
-//   (a Linux SIGINT, which Wine delivers as CTRL_C_EVENT) is tested.
+//   and no console close event can be sent to it from here, so of the
+//   console's events only Ctrl+C (a Linux SIGINT, which Wine delivers as
+//   CTRL_C_EVENT) is tested. Logoff and shutdown reach a program that loads
+//   user32 as window messages, which "wineboot --end-session" sends as
+//   Windows does.
+// - The PC's time zone under Wine is the one the Unix TZ of the program names.
 // - Exit statuses keep only their low 8 bits (all of ours fit).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +347,128 @@ TEST_F(WineE2E, GzipCommandListInPiecesIsReadWhole) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log_messages(r.out), expected) << "the Windows build";
   EXPECT_EQ(results(), 2u) << "the Windows build";
+}
+
+// A tasklist that never ends holds the heartbeat's probe: Ctrl+C still ends
+// the agent cleanly, and takes the tasklist and what it started with it.
+TEST_F(WineE2E, CtrlCEndsAHangingTasklistAndTheAgent) {
+  const std::string tools = scratch.file("tools");
+  agent.install_fakes(tools);
+  agent.path = {tools};
+  ASSERT_TRUE(write_text(tools + "/tasklist.hang", "1"));
+  serve_registration("bound");
+
+  auto running = agent.start({"-server", service.address(), "-name", "hang"});
+  ASSERT_TRUE(eventually_written(tools + "/tasklist.pids", 60s)) << running->out() << running->err();
+  EXPECT_TRUE(service.requests("POST", kHeartbeat).empty()) << "the heartbeat waits for the list";
+  running->signal(SIGINT);
+  const Exit exit = running->wait(30s);
+  EXPECT_FALSE(exit.killed_at_limit) << running->out();
+  EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
+  EXPECT_EQ(running->err(), "");
+  // Each Windows process is a Linux process showing its Windows command line.
+  const std::string marker = windows_path(tools) + "\\tasklist.exe";
+  EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }))
+      << "tasklist.exe or its child still runs: " << processes_with(marker).size();
+}
+
+// A console agent hears of the session's end (logoff, shutdown) through a
+// hidden window of its own, and of a polite close ("taskkill" without /f):
+// each stops it as Ctrl+C does. When a heartbeat is in flight, its logged
+// failure shows that the agent's own clean exit ended it, not the
+// termination that follows the session's end messages.
+TEST_F(WineE2E, SessionEndAndCloseStopTheConsoleAgentCleanly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> asked;  // run by wine beside the agent
+    bool heartbeat_hangs;
+  };
+  const Case cases[] = {
+      {"the session ends while it waits", {"wineboot", "--end-session"}, false},
+      {"the session ends during a heartbeat", {"wineboot", "--end-session"}, true},
+      {"closed while it waits", {"taskkill", "/im", "tallowmere-agent.exe"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    ScriptedService peer;
+    peer.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
+    peer.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    if (c.heartbeat_hangs) {
+      peer.handle("POST", kHeartbeat, [&](const Request&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 60s, [&] { return released; });
+        return Reply{200, "{}"};
+      });
+    } else {
+      peer.script("POST", kHeartbeat, {{200, "{}"}});
+    }
+    auto running = agent.start({"-server", peer.address(), "-mock"});
+    const bool ready = c.heartbeat_hangs
+                           ? eventually([&] { return !peer.requests("POST", kHeartbeat).empty(); }, 60s)
+                           : running->await([](const std::string& out, const std::string&) {
+                               return out.find("heartbeat ok") != std::string::npos;
+                             }, 60s);
+    ASSERT_TRUE(ready) << c.what << "\n" << running->out() << running->err();
+
+    const ProcessResult asked = agent.run_other(c.asked);
+    const Exit exit = running->wait(30s);
+    {
+      const std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(asked.exit_code, 0) << c.what << "\n" << describe(asked);
+    EXPECT_FALSE(exit.killed_at_limit) << c.what << ": still running";
+    EXPECT_EQ(exit.exit_code, 0) << c.what << "\n" << running->out() << running->err();
+    EXPECT_EQ(running->err(), "") << c.what;
+    if (c.heartbeat_hangs) {
+      EXPECT_NE(running->out().find("心跳失败（稍后重试）："), std::string::npos) << c.what << "\n" << running->out();
+    }
+  }
+}
+
+// The times shown to people follow the PC's time zone, which under Wine is
+// the one the program's Unix TZ names. The C runtime reads the same TZ in
+// a form of its own ("CST-8") and takes an IANA name for UTC.
+TEST_F(WineE2E, LocalTimesFollowThePcsTimeZone) {
+  struct Case {
+    const char* zone;
+    const char* expires;                // kClaimExpires there
+    std::optional<int> offset_hours;  // all year, for the log's stamps
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", "2023-11-15 06:13:20", 8},
+      {"America/New_York", "2023-11-14 17:13:20", std::nullopt},  // standard time in November
+      {"UTC", "2023-11-14 22:13:20", 0},
+  };
+  serve_registration();
+  for (const Case& c : cases) {
+    fs::remove_all(fs::path(agent.config_path()).parent_path());
+    WineAgent zoned;
+    zoned.env = {std::string("TZ=") + c.zone};
+    const std::int64_t before = unix_now();
+    const ProcessResult r = zoned.run({"-server", service.address(), "-mock", "-once"});
+    const std::int64_t after = unix_now();
+    ASSERT_EQ(r.exit_code, 0) << c.zone << "\n" << describe(r);
+    EXPECT_NE(r.out.find(std::string("  Expires:    ") + c.expires + "\n"), std::string::npos) << c.zone << "\n" << r.out;
+    if (!c.offset_hours) continue;
+    std::set<std::string> clock_times;
+    for (std::int64_t t = before; t <= after; ++t) {
+      const std::time_t shifted = static_cast<std::time_t>(t + *c.offset_hours * 3600);
+      std::tm tm{};
+      ::gmtime_r(&shifted, &tm);
+      char text[16];
+      std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+      clock_times.insert(text);
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(clock_times.contains(line.substr(0, 8))) << c.zone << ": " << line;
+    }
+  }
 }
 
 // A self-signed certificate is not in the Windows store: no request passes

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -204,13 +205,27 @@ TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
   auto running = launcher.start(log_dir_args());
   ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); }, kWait)) << log();
 
-  auto console = agent.start({"-claim=false"});
+  // The console agent's heartbeat carries the simulated snapshot, the
+  // launcher's the probed one: when the first simulated one comes, the
+  // launcher's agent has ended.
+  std::atomic<int> background_at_first_console_heartbeat = -1;
+  service.handle("POST", kHeartbeat, [&](const testkit::Request& request) {
+    if (request.body.find(R"("sync_lag":12)") != std::string::npos) {
+      int unset = -1;
+      background_at_first_console_heartbeat.compare_exchange_strong(unset,
+                                                                    static_cast<int>(background_agents().size()));
+    }
+    return testkit::Reply{200, "{}"};
+  });
+  auto console = agent.start({"-claim=false", "-mock"});
   ASSERT_TRUE(eventually([&] { return log_has("后台 Agent 暂停"); }, kWait)) << log();
   ASSERT_TRUE(console->await([](const std::string& out, const std::string&) {
     return out.find("heartbeat ok") != std::string::npos;
   }, 40s)) << console->out() << console->err();
-  // Only the console agent runs meanwhile.
+  // Only the console agent runs meanwhile, and it began only after the
+  // launcher's agent had stopped.
   EXPECT_TRUE(background_agents().empty()) << log();
+  EXPECT_EQ(background_at_first_console_heartbeat.load(), 0) << log();
   EXPECT_TRUE(sleeps_while_waiting(running->pid()));
 
   console->signal(SIGINT);  // Ctrl+C under Wine

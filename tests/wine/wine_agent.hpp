@@ -38,7 +38,8 @@ class WineAgent {
 
   /// Linux folders put first on the Windows search path, in order.
   std::vector<std::string> path;
-  /// More "NAME=value" entries for the environment (Wine hands them on).
+  /// More "NAME=value" entries for the environment (Wine hands them on);
+  /// each replaces a default of the same name (TZ=UTC among them).
   std::vector<std::string> env;
 
   /// Runs the exe with `args` through wine; killed at `limit`.

@@ -76,6 +76,11 @@ std::vector<std::string> WineAgent::environment() const {
   std::vector<std::string> out{"PATH=/usr/bin:/bin", "HOME=" + home_.path(), "WINEPREFIX=" + prefix_,
                                "WINEDEBUG=-all", "LANG=C.UTF-8", "TZ=UTC"};
   if (!search.empty()) out.push_back("WINEPATH=" + search);
+  // An entry of `env` replaces the default of the same name.
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(out, [&name](const std::string& given) { return given.starts_with(name); });
+  }
   out.insert(out.end(), env.begin(), env.end());
   return out;
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <optional>
 
 #include "support/scratch.hpp"
@@ -38,11 +37,6 @@ TEST_F(LocalTime, Layouts) {
     EXPECT_EQ(local_clock_time(c.at), c.clock_time) << c.zone << " " << c.at;
     EXPECT_EQ(local_stamp(c.at), c.stamp) << c.zone << " " << c.at;
   }
-}
-
-TEST_F(LocalTime, OutOfCalendarShowsSeconds) {
-  SetUpZone("UTC0");
-  EXPECT_EQ(local_date_time(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
 TEST_F(LocalTime, ParsesWhatItShows) {

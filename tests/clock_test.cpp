@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,11 @@ TEST(RealClock, CancellationEndsAWait) {
   });
   cancel();
   EXPECT_TRUE(waiting.get());
+}
+
+// Past the calendar, in any zone, the seconds themselves are shown.
+TEST(LocalDateTime, OutOfCalendarShowsSeconds) {
+  EXPECT_EQ(local_date_time(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
 TEST(UnixSeconds, RoundsDown) {

@@ -81,8 +81,8 @@ TEST(LocalTimeWindows, TheCRuntimesZoneVariableChangesNothing) {
   }
 }
 
-TEST(LocalTimeWindows, OutOfCalendarShowsSeconds) {
-  EXPECT_EQ(local_date_time(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+// The system's calendar begins in 1601.
+TEST(LocalTimeWindows, BeforeTheSystemsCalendarShowsSeconds) {
   EXPECT_EQ(local_stamp(-11644473601 - 86400), "-11644560001");
 }
 

@@ -192,8 +192,9 @@ TEST(PiDesktop, ProcessListLinesLikeTasklist) {
   std::string own_image;
   std::getline(comm, own_image);
   const auto list = probe::processList(Context::background());
-  ASSERT_TRUE(list);
-  EXPECT_NE(list->find("\"" + own_image + "\",\"" + std::to_string(::getpid()) + "\"\n"), std::string::npos);
+  EXPECT_FALSE(list.timedOut);
+  ASSERT_TRUE(list.csv);
+  EXPECT_NE(list.csv->find("\"" + own_image + "\",\"" + std::to_string(::getpid()) + "\"\n"), std::string::npos);
 }
 
 /// Collect against the fake docker; the port range is one free port.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "probe/node.hpp"
@@ -47,12 +48,10 @@ TEST_F(ProcessListWindows, ReadsTasklistFromThePath) {
   const std::string csv = "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
                           "\"Pi Network.exe\",\"4242\",\"Console\",\"1\",\"90,112 K\"\r\n";
   fake.set("tasklist.csv", csv);
-  EXPECT_EQ(probe::processList(Context::background()).value_or("<none>"), csv);
+  const auto list = probe::processList(Context::background());
+  EXPECT_EQ(list.csv.value_or("<none>"), csv);
+  EXPECT_FALSE(list.timedOut);
   EXPECT_EQ(fake.calls(), "[/FO][CSV][/NH]\n");
-  EXPECT_TRUE(probe::piDesktopRunning(Context::background()));
-
-  fake.set("tasklist.csv", "\"xpi network.exe\",\"1\",\"Console\",\"1\",\"1 K\"\r\n");
-  EXPECT_FALSE(probe::piDesktopRunning(Context::background()));
 }
 
 TEST_F(ProcessListWindows, FailingOrMissingTasklistGivesNothing) {
@@ -60,29 +59,71 @@ TEST_F(ProcessListWindows, FailingOrMissingTasklistGivesNothing) {
     EnvGuard path("PATH", fake.dir());
     fake.set("tasklist.csv", "\"PiNode.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n");
     fake.set("tasklist.status", "1");
-    EXPECT_FALSE(probe::processList(Context::background()));
-    EXPECT_FALSE(probe::piDesktopRunning(Context::background()));
+    const auto failed = probe::processList(Context::background());
+    EXPECT_FALSE(failed.csv);
+    EXPECT_FALSE(failed.timedOut);
   }
   EnvGuard path("PATH", elsewhere.path());
-  EXPECT_FALSE(probe::processList(Context::background()));
+  const auto missing = probe::processList(Context::background());
+  EXPECT_FALSE(missing.csv);
+  EXPECT_FALSE(missing.timedOut);
 }
 
-// The list has no time limit of its own, but a stop (Ctrl+C, the session's
-// end) ends a tasklist that hangs, with what it started, and gives no list.
-TEST_F(ProcessListWindows, AStopEndsAHangingTasklistAndWhatItStarted) {
+// A tasklist that never ends, stopped by the stop (Ctrl+C, the session's
+// end) or by the list's own limit: either way it goes with what it started,
+// and no list comes; only the limit counts as timed out. The watchdog's
+// cancel stands in for a stop, so a list without a limit of its own shows
+// here as a failure (not timed out), not as a hang.
+TEST_F(ProcessListWindows, AHangingTasklistEndsAtAStopOrAtItsLimit) {
   EnvGuard path("PATH", fake.dir());
   fake.set("tasklist.hang", "");
-  auto [ctx, cancel] = Context::with_cancel(Context::background());
-  std::thread stopper([&, &cancel = cancel] {
-    EXPECT_TRUE(eventually_written(fake.file("tasklist.pids")));
+  const struct {
+    const char* description;
+    bool stopped;  // a stop comes once the list runs; otherwise the watchdog's, much later
+  } cases[] = {{"a stop", true}, {"the limit", false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(fake.file("tasklist.pids"));
+    auto [ctx, cancel] = Context::with_cancel(Context::background());
+    std::thread stopper([&, &ctx = ctx, &cancel = cancel] {
+      const bool started = eventually_written(fake.file("tasklist.pids"));
+      EXPECT_TRUE(started) << c.description;
+      if (c.stopped || !started) {
+        cancel();
+        return;
+      }
+      ctx.wait_for(30 * probe::kProcessListLimit);
+      cancel();
+    });
+    const auto list = probe::processList(ctx);
     cancel();
-  });
-  EXPECT_FALSE(probe::piDesktopRunning(ctx));
-  stopper.join();
-  const auto pids = fake.pids("tasklist");
-  ASSERT_EQ(pids.size(), 2u);
-  EXPECT_NE(pids[1], 0u) << "the fake could not start its child";
-  for (const DWORD pid : pids) EXPECT_TRUE(process_ends(pid)) << "process " << pid << " still runs";
+    stopper.join();
+    EXPECT_FALSE(list.csv) << c.description;
+    EXPECT_EQ(list.timedOut, !c.stopped) << c.description;
+    const auto pids = fake.pids("tasklist");
+    ASSERT_EQ(pids.size(), 2u) << c.description;
+    EXPECT_NE(pids[1], 0u) << c.description << ": the fake could not start its child";
+    for (const DWORD pid : pids) EXPECT_TRUE(process_ends(pid)) << c.description << ": process " << pid << " still runs";
+  }
+}
+
+// The desktop application reads as not running when the list timed out,
+// and the observation says why.
+TEST_F(ProcessListWindows, ObserveTellsOfATimedOutList) {
+  EnvGuard path("PATH", fake.dir());
+  fake.set("tasklist.csv", "\"PiNode.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n");
+  const auto refusing = HeldPort::take(0, false);
+  ASSERT_TRUE(refusing);
+  const Collector collector{.DockerPath = "", .PortStart = refusing->port(), .PortEnd = refusing->port(), .Timeout = 30s};
+  const auto listed = collector.Observe(Context::background());
+  EXPECT_TRUE(listed.snapshot.PiDesktopOK);
+  EXPECT_FALSE(listed.processListTimedOut);
+
+  fake.set("tasklist.hang", "");
+  // Only a bound on a regression's hang: the test above tells the limit from it.
+  auto [bounded, cancel] = Context::with_timeout(Context::background(), 30 * probe::kProcessListLimit);
+  const auto hung = collector.Observe(bounded);
+  EXPECT_FALSE(hung.snapshot.PiDesktopOK);
+  EXPECT_TRUE(hung.processListTimedOut);
 }
 
 TEST_F(ProcessListWindows, CollectFindsDockerAndTasklistOnThePath) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/child_windows.hpp"
 #include "base/handle_windows.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_programs_windows.hpp"
@@ -213,6 +214,58 @@ TEST(ProcessStartDetachedWindows, StartsWithoutWaiting) {
   ASSERT_TRUE(process::start_detached(tool.docker(), std::vector<std::string>{"desktop", "start"}));
   ASSERT_TRUE(eventually_written(tool.file("calls.log")));
   EXPECT_EQ(tool.calls(), "[desktop][start]\n");
+}
+
+// Docker Desktop that start_docker started lives on when whoever started
+// the agent closes the agent's job (a terminal, a service host, a launcher
+// that ends). A job that refuses breakaway keeps it, and then ends it too:
+// the start still succeeds.
+TEST(ProcessStartDetachedWindows, DockerDesktopOutlivesTheAgentsJob) {
+  const FakePrograms tools;
+  // The fake docker.exe stands in for Docker Desktop, started without
+  // arguments ("none"): it starts a helper of its own and runs on, as it does.
+  tools.set("none.hang", "");
+  const std::string agent = tools.file("agent.exe");
+  ASSERT_TRUE(::CopyFileW(to_wide(TALLOWMERE_FAKE_START_DOCKER).c_str(), to_wide(agent).c_str(), FALSE))
+      << win32_text(::GetLastError());
+  const struct {
+    const char* description;
+    DWORD job_limits;
+    bool outlives;
+  } cases[] = {
+      {"a job that allows breaking away", JOB_OBJECT_LIMIT_BREAKAWAY_OK, true},
+      {"a job that refuses it", 0, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(tools.file("none.pids"));
+    auto job = process::make_job(c.job_limits);
+    ASSERT_TRUE(job) << win32_text(job.error());
+    auto null = process::open_null();
+    ASSERT_TRUE(null) << win32_text(null.error());
+    // The agent waits for the engine far longer than the test runs.
+    const std::vector<std::string> args{tools.docker(), "3600"};
+    auto started = process::start_in_job(agent, args, {null->get(), null->get(), null->get()}, job->get());
+    ASSERT_TRUE(started) << started.error().message();
+    const UniqueHandle agent_process = std::move(*started);
+    ASSERT_TRUE(eventually_written(tools.file("none.pids"))) << c.description << ": Docker Desktop did not start";
+    const auto pids = tools.pids("none");
+    ASSERT_EQ(pids.size(), 2u) << c.description;
+    std::vector<UniqueHandle> desktop;
+    for (const DWORD pid : pids) desktop.emplace_back(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+
+    job->reset();
+    EXPECT_EQ(::WaitForSingleObject(agent_process.get(), 30000), WAIT_OBJECT_0) << c.description;
+    for (const UniqueHandle& process : desktop) {
+      ASSERT_TRUE(process) << c.description;
+      if (c.outlives) {
+        // Bounded: a process the job's close ends is gone well within this.
+        EXPECT_EQ(::WaitForSingleObject(process.get(), 2000), static_cast<DWORD>(WAIT_TIMEOUT))
+            << c.description << ": Docker Desktop ended with the agent's job";
+        ::TerminateProcess(process.get(), 1);
+      }
+      EXPECT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0) << c.description;
+    }
+  }
 }
 
 TEST(ProcessStartDetachedWindows, StartFailureIsReported) {

@@ -186,7 +186,12 @@ Result<> Runner::heartbeat(const Context& ctx) {
 
 probe::Snapshot Runner::snapshot(const Context& ctx) const {
   if (Mock) return probe::Mock();
-  return probe::effective(Collector).Collect(ctx);
+  probe::Observation observed = probe::effective(Collector).Observe(ctx);
+  if (observed.processListTimedOut) {
+    logf("tasklist 超时（%d 秒），已终止；本次心跳按 Pi 桌面应用未运行上报",
+         probe::kProcessListLimit.count());
+  }
+  return std::move(observed.snapshot);
 }
 
 void Runner::pollCommands(const Context& ctx) {

@@ -49,7 +49,11 @@ Result<std::string> unprotect(std::string_view sealed) {
   if (sealed.size() > UINT_MAX) return fail(win32_text(ERROR_INVALID_PARAMETER));
   DATA_BLOB in = blob_of(sealed);
   DATA_BLOB out{};
-  if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return fail(last_error());
+  // No window here that a prompt could belong to: a blob sealed elsewhere
+  // with a prompt on unsealing fails instead of waiting for an answer.
+  if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return fail(last_error());
+  }
   return take(out, true);
 }
 

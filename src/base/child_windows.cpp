@@ -116,15 +116,15 @@ std::expected<Pipe, DWORD> make_pipe() {
   return Pipe{std::move(*read), std::move(*write)};
 }
 
-Result<Started> create_process(const std::string& path, std::span<const std::string> args, Streams streams,
-                               DWORD flags) {
+std::expected<Started, DWORD> create_process(const std::string& path, std::span<const std::string> args,
+                                             Streams streams, DWORD flags) {
   std::vector<HANDLE> inherited{streams.input};
   for (HANDLE handle : {streams.output, streams.error}) {
     // The same handle twice makes the attribute list invalid.
     if (std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) inherited.push_back(handle);
   }
   const InheritOnly attributes(std::move(inherited));
-  if (attributes.error() != 0) return fail(start_error(path, attributes.error()));
+  if (attributes.error() != 0) return std::unexpected(attributes.error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -140,7 +140,7 @@ Result<Started> create_process(const std::string& path, std::span<const std::str
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                         flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &info)) {
-    return fail(start_error(path, ::GetLastError()));
+    return std::unexpected(::GetLastError());
   }
   return Started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }
@@ -164,14 +164,18 @@ void release_job(HANDLE job) {
 Result<UniqueHandle> start_in_job(const std::string& path, std::span<const std::string> args, Streams streams,
                                   HANDLE job) {
   auto started = create_process(path, args, streams, CREATE_SUSPENDED | CREATE_NO_WINDOW);
-  if (!started) return fail(started.error());
+  if (!started) return fail(start_error(path, started.error()));
+  DWORD err = 0;
   if (!::AssignProcessToJobObject(job, started->process.get())) {
-    const DWORD err = ::GetLastError();
+    err = ::GetLastError();
+  } else if (::ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+    err = ::GetLastError();
+  }
+  if (err != 0) {
     ::TerminateProcess(started->process.get(), kKilledExitCode);
     ::WaitForSingleObject(started->process.get(), INFINITE);
     return fail(start_error(path, err));
   }
-  ::ResumeThread(started->thread.get());
   return std::move(started->process);
 }
 

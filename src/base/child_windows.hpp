@@ -52,9 +52,10 @@ struct Started {
 };
 
 /// Starts `path` with `args` quoted by the Windows rules; the given standard
-/// streams are the only handles it inherits.
-Result<Started> create_process(const std::string& path, std::span<const std::string> args, Streams streams,
-                               DWORD flags);
+/// streams are the only handles it inherits. A failure is the Windows error,
+/// so that a caller can tell a refused creation flag from a missing program.
+[[nodiscard]] std::expected<Started, DWORD> create_process(const std::string& path, std::span<const std::string> args,
+                                                           Streams streams, DWORD flags);
 
 /// A job that kills every process in it when its last handle closes, so a
 /// child's descendants go with it, also when this process dies first.
@@ -66,7 +67,8 @@ void release_job(HANDLE job);
 
 /// Starts `path` suspended with CREATE_NO_WINDOW, puts it into `job` and only
 /// then lets it run, so nothing it starts escapes the job. Returns the
-/// process handle.
+/// process handle. When it cannot be put into the job or let run, it is
+/// ended and the start fails: nothing is left suspended for a caller to wait on.
 Result<UniqueHandle> start_in_job(const std::string& path, std::span<const std::string> args, Streams streams,
                                   HANDLE job);
 

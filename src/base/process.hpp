@@ -53,7 +53,9 @@ struct [[nodiscard]] Completion {
 Completion run(const Context& ctx, const std::string& path, std::span<const std::string> args, Capture capture);
 
 /// Starts the program at `path` with all standard streams on the null device,
-/// in a session of its own, and does not wait for it: it lives on after us.
+/// in a session of its own, and does not wait for it: it lives on after us
+/// (on Windows also after the job we run in is closed, when that job allows
+/// breaking away).
 /// Only a failure to start is reported ("fork/exec PATH: REASON").
 Result<> start_detached(const std::string& path, std::span<const std::string> args);
 

@@ -112,11 +112,15 @@ Completion run(const Context& ctx, const std::string& path, std::span<const std:
 Result<> start_detached(const std::string& path, std::span<const std::string> args) {
   auto null = open_null();
   if (!null) return fail(start_error(path, null.error()));
-  // Not in any job of ours, no console of ours, not in our Ctrl+C group: it
-  // lives on by itself after we end.
-  auto started = create_process(path, args, {null->get(), null->get(), null->get()},
-                                DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
-  if (!started) return fail(started.error());
+  const Streams streams{null->get(), null->get(), null->get()};
+  // No console of ours, not in our Ctrl+C group, and out of whatever job we
+  // run in, so that closing that job does not end it. A job that allows no
+  // breakaway refuses the flag: the program then starts inside it, which is
+  // the most that job lets anyone do.
+  constexpr DWORD kDetached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  auto started = create_process(path, args, streams, kDetached | CREATE_BREAKAWAY_FROM_JOB);
+  if (!started && started.error() == ERROR_ACCESS_DENIED) started = create_process(path, args, streams, kDetached);
+  if (!started) return fail(start_error(path, started.error()));
   return {};
 }
 

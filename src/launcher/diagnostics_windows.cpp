@@ -20,6 +20,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "launcher/diagnostics.hpp"
+#include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
 
@@ -36,12 +37,12 @@ std::string run_text(const std::string& path, std::span<const std::string> args,
   return text;
 }
 
-ToolOutput tool(std::string_view name, std::vector<std::string> args) {
+/// `path` empty: the program was not found.
+ToolOutput tool(std::string_view name, const std::string& path, std::vector<std::string> args) {
   std::string command(name);
   for (const std::string& arg : args) command += " " + arg;
-  auto path = process::look_path(name);
-  if (!path) return {command, "not found"};
-  return {command, run_text(*path, args, process::Capture::combined)};
+  if (path.empty()) return {command, "not found"};
+  return {command, run_text(path, args, process::Capture::combined)};
 }
 
 std::string registry_text(const wchar_t* name) {
@@ -151,9 +152,12 @@ Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
   sources.config_path = request.config;
   sources.log_dir = request.log_dir;
   sources.listeners = node_port_listeners();
-  sources.tools.push_back(tool("docker", {"version"}));
-  sources.tools.push_back(tool("docker", {"ps", "-a"}));
-  sources.tools.push_back(tool("wsl", {"-l", "-v"}));
+  // The docker the agent's probe uses, also when only Docker Desktop's own
+  // folder holds it.
+  const std::string docker = probe::findDocker();
+  sources.tools.push_back(tool("docker", docker, {"version"}));
+  sources.tools.push_back(tool("docker", docker, {"ps", "-a"}));
+  sources.tools.push_back(tool("wsl", process::look_path("wsl").value_or(""), {"-l", "-v"}));
   if (!request.claim_code.empty()) sources.claim_codes.push_back(request.claim_code);
   const std::string report = diagnostics_report(sources, now);
   if (auto made = fs::make_dirs(fs::parent_dir(file), 0700); !made) return std::unexpected(made.error());

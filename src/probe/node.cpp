@@ -99,11 +99,6 @@ bool piDesktopRunning(std::string_view processList) {
   return false;
 }
 
-bool piDesktopRunning(const Context& ctx) {
-  const auto list = processList(ctx);
-  return list && piDesktopRunning(*list);
-}
-
 std::string processListCsv(std::span<const ProcessEntry> processes) {
   std::string csv;
   for (const auto& process : processes) {
@@ -117,8 +112,11 @@ std::string processListCsv(std::span<const ProcessEntry> processes) {
   return csv;
 }
 
-Snapshot Collector::Collect(const Context& ctx) const {
-  Snapshot snapshot;
+Snapshot Collector::Collect(const Context& ctx) const { return Observe(ctx).snapshot; }
+
+Observation Collector::Observe(const Context& ctx) const {
+  Observation observation;
+  Snapshot& snapshot = observation.snapshot;
   snapshot.CapturedAt = unix_now();
   snapshot.Ports = scanPorts(*this);
 
@@ -142,8 +140,10 @@ Snapshot Collector::Collect(const Context& ctx) const {
     }
   }
 
-  snapshot.PiDesktopOK = piDesktopRunning(ctx);
-  return snapshot;
+  const ProcessList processes = processList(ctx);
+  snapshot.PiDesktopOK = processes.csv && piDesktopRunning(*processes.csv);
+  observation.processListTimedOut = processes.timedOut;
+  return observation;
 }
 
 }  // namespace tallowmere::probe

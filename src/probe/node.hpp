@@ -42,8 +42,6 @@ CoreInfo readCoreInfo(const Collector& collector, const Context& ctx);
 /// The reading part: `reply` must be exactly one JSON value.
 CoreInfo parseCoreInfo(std::string_view reply);
 
-/// True when the platform's process list shows the Pi desktop application.
-bool piDesktopRunning(const Context& ctx);
 /// True when `processList` (CSV lines, image name first, in double quotes)
 /// holds one of the application's image names as a whole field.
 bool piDesktopRunning(std::string_view processList);
@@ -56,10 +54,14 @@ struct ProcessEntry {
 /// The lines `"image","pid"` for `processes`, quotes in names doubled.
 std::string processListCsv(std::span<const ProcessEntry> processes);
 
-/// The running processes as CSV lines, image name first; nothing when the
-/// list cannot be read or `ctx` ends first. Platform-specific. The list
-/// program, where one is run, has no time limit of its own: only the end of
-/// `ctx` stops it, with whatever it started.
-std::optional<std::string> processList(const Context& ctx);
+/// The running processes as CSV lines, image name first.
+struct ProcessList {
+  std::optional<std::string> csv;  // nothing when the list cannot be read
+  bool timedOut = false;           // the list program ran into kProcessListLimit
+};
+
+/// The platform's process list. The list program, where one is run, is
+/// ended with whatever it started at kProcessListLimit or when `ctx` ends.
+ProcessList processList(const Context& ctx);
 
 }  // namespace tallowmere::probe

@@ -36,9 +36,9 @@ std::optional<std::string> command_name(int proc, const char* pid) {
 
 // Linux has no tasklist; the same lines are built from /proc/PID/comm, a
 // read that cannot hang, so a stop need not reach it.
-std::optional<std::string> processList(const Context&) {
+ProcessList processList(const Context&) {
   const DirHandle proc(::opendir("/proc"));
-  if (!proc) return std::nullopt;
+  if (!proc) return {};
   std::vector<ProcessEntry> processes;
   for (;;) {
     errno = 0;
@@ -53,8 +53,8 @@ std::optional<std::string> processList(const Context&) {
     if (!image) continue;
     processes.push_back(ProcessEntry{.image = std::move(*image), .pid = pid});
   }
-  if (errno != 0) return std::nullopt;
-  return processListCsv(processes);
+  if (errno != 0) return {};
+  return {.csv = processListCsv(processes)};
 }
 
 }  // namespace tallowmere::probe

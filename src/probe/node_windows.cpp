@@ -69,16 +69,19 @@ bool tcpListening(std::int64_t port, Duration limit) {
   return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
 }
 
-// Run plainly, standard output only, without a time limit; a stop (Ctrl+C,
-// the session's end) ends it and its whole tree, as it must not wait for a
-// list that hangs.
-std::optional<std::string> processList(const Context& ctx) {
+// Standard output only. Its time limit is ours: a tasklist that hangs would
+// otherwise hold up every heartbeat, and a stop must not wait for it either.
+ProcessList processList(const Context& ctx) {
   const auto tasklist = process::look_path("tasklist");
-  if (!tasklist) return std::nullopt;
+  if (!tasklist) return {};
   const std::vector<std::string> args{"/FO", "CSV", "/NH"};
-  auto done = process::run(ctx, *tasklist, args, process::Capture::stdout_only);
-  if (done.error) return std::nullopt;
-  return std::move(done.output);
+  const auto [limited, release] = Context::with_timeout(ctx, kProcessListLimit);
+  auto done = process::run(limited, *tasklist, args, process::Capture::stdout_only);
+  // Tested first, as for the Docker commands: a list that ended past its
+  // deadline still counts as timed out.
+  if (limited.deadline_exceeded()) return {.csv = std::nullopt, .timedOut = true};
+  if (done.error) return {};
+  return {.csv = std::move(done.output)};
 }
 
 }  // namespace tallowmere::probe

@@ -46,6 +46,16 @@ struct [[nodiscard]] DockerResult {
   std::optional<Error> error;
 };
 
+/// How long the process list may take (tasklist on Windows): one that hangs
+/// would hold up every heartbeat for ever.
+inline constexpr std::chrono::seconds kProcessListLimit{5};
+
+/// One observation and what its caller should say about it.
+struct Observation {
+  Snapshot snapshot;
+  bool processListTimedOut = false;  // ended at kProcessListLimit; the desktop application reads as not running
+};
+
 /// The probe's settings; every operation works on its own copy.
 struct Collector {
   std::string DockerPath;  // empty: searched for whenever a command runs
@@ -58,6 +68,8 @@ struct Collector {
 
   /// One full observation; never fails, failed probes leave zero values.
   Snapshot Collect(const Context& ctx) const;
+  /// Collect, telling also whether the process list ran out of time.
+  Observation Observe(const Context& ctx) const;
   /// The version query; no error means Docker answers.
   DockerResult RunVersion(const Context& ctx) const;
   /// True as soon as the version query succeeds within `wait` (2 s rounds).

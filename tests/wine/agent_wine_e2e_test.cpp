@@ -18,6 +18,7 @@
 // - Exit statuses keep only their low 8 bits (all of ours fit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -349,27 +350,39 @@ TEST_F(WineE2E, GzipCommandListInPiecesIsReadWhole) {
   EXPECT_EQ(results(), 2u) << "the Windows build";
 }
 
-// A tasklist that never ends holds the heartbeat's probe: Ctrl+C still ends
-// the agent cleanly, and takes the tasklist and what it started with it.
-TEST_F(WineE2E, CtrlCEndsAHangingTasklistAndTheAgent) {
+// A tasklist that never ends is ended at its limit with what it started:
+// the heartbeat goes out with the desktop application not running, and the
+// log says why. The agent runs on, and Ctrl+C ends it cleanly.
+TEST_F(WineE2E, AHangingTasklistIsEndedAtItsLimitAndTheHeartbeatGoesOut) {
   const std::string tools = scratch.file("tools");
   agent.install_fakes(tools);
   agent.path = {tools};
+  // What the list would have said, had it ended.
+  ASSERT_TRUE(write_text(tools + "/tasklist.csv", "\"Pi Network.exe\",\"5120\",\"Console\",\"1\",\"98,304 K\"\r\n"));
   ASSERT_TRUE(write_text(tools + "/tasklist.hang", "1"));
   serve_registration("bound");
 
   auto running = agent.start({"-server", service.address(), "-name", "hang"});
   ASSERT_TRUE(eventually_written(tools + "/tasklist.pids", 60s)) << running->out() << running->err();
-  EXPECT_TRUE(service.requests("POST", kHeartbeat).empty()) << "the heartbeat waits for the list";
+  ASSERT_TRUE(eventually([&] { return !service.requests("POST", kHeartbeat).empty(); }, 60s))
+      << running->out() << running->err();
+  const auto beats = service.requests("POST", kHeartbeat);
+  EXPECT_NE(beats[0].body.find("\"pi_desktop_ok\":false"), std::string::npos) << beats[0].body;
+  const std::string timed_out = "tasklist 超时（5 秒），已终止；本次心跳按 Pi 桌面应用未运行上报";
+  EXPECT_TRUE(eventually([&] {
+    const auto lines = log_messages_so_far(running->out());
+    return std::find(lines.begin(), lines.end(), timed_out) != lines.end();
+  })) << running->out();
+  // Each Windows process is a Linux process showing its Windows command line.
+  const std::string marker = windows_path(tools) + "\\tasklist.exe";
+  EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }))
+      << "tasklist.exe or its child still runs: " << processes_with(marker).size();
+
   running->signal(SIGINT);
   const Exit exit = running->wait(30s);
   EXPECT_FALSE(exit.killed_at_limit) << running->out();
   EXPECT_EQ(exit.exit_code, 0) << running->out() << running->err();
   EXPECT_EQ(running->err(), "");
-  // Each Windows process is a Linux process showing its Windows command line.
-  const std::string marker = windows_path(tools) + "\\tasklist.exe";
-  EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }))
-      << "tasklist.exe or its child still runs: " << processes_with(marker).size();
 }
 
 // A console agent hears of the session's end (logoff, shutdown) through a

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -196,6 +197,32 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
                                     std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
     EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
   }
+}
+
+// Docker Desktop puts docker.exe into its own folder, which is not always on
+// PATH: the report runs the docker that the agent's heartbeat uses.
+TEST_F(LauncherStatusWine, DiagnosticsRunsTheDockerInDockerDesktopsFolder) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr);
+  const fs::path docker_desktop = fs::path(prefix) / "drive_c/Program Files/Docker";
+  ASSERT_FALSE(fs::exists(docker_desktop)) << "the prefix has a Docker Desktop of its own";
+  const std::string bin = (docker_desktop / "Docker/resources/bin").string();
+  agent.install_fakes(bin);
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{docker_desktop};
+  ASSERT_TRUE(write_text(bin + "/version.out", "27.1.1\n"));
+  ASSERT_TRUE(write_text(bin + "/ps.out", "testnet2|running\n"));
+  launcher.path = {};
+
+  const std::string report = scratch_.file("report.txt");
+  const ProcessResult r =
+      launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  const std::string text = read_text(report);
+  EXPECT_TRUE(has(text, "== docker version ==\n27.1.1\n")) << text;
+  EXPECT_TRUE(has(text, "== docker ps -a ==\ntestnet2|running\n")) << text;
 }
 
 }  // namespace

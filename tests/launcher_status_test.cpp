@@ -283,6 +283,14 @@ TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
        with(kClaimBlock, {line(50, "13:00:50  heartbeat ok · node=true docker=true ports=10/10 lag=0")}), 170},
       {"nothing ahead once unreachable and the code expired", with(kClaimBlock, {tick(1000)}), std::nullopt},
       {"nothing while the agent is stopped", {kStarted, {Step::ended, 2, "exit status 1"}}, std::nullopt},
+      {"nothing for a code valid past the clock's reach (2262), rather than a time in the past",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    9999-12-31 23:59:59"),
+        {Step::pause, 2, ""}},
+       std::nullopt},
+      {"a code valid until just within it",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2262-04-11 23:47:16"),
+        {Step::pause, 2, ""}},
+       std::chrono::floor<std::chrono::seconds>(WallTime::max().time_since_epoch()).count() - kStart},
   };
   for (const Case& c : cases) {
     const auto next = run(c.steps).next_change();

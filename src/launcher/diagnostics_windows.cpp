@@ -127,7 +127,9 @@ Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
   PWSTR folder = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder);
   const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
-  if (FAILED(found)) return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
+  if (FAILED(found)) {
+    return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
+  }
   return std::wstring(folder);
 }
 

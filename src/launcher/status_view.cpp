@@ -33,11 +33,11 @@ std::string time_until(std::int64_t now, std::int64_t then) {
 
 // `at` in local time, with its date unless that is the date of `reference`.
 std::string local_time_from(std::int64_t at, std::int64_t reference) {
-  const std::string date_time = local_date_time(at);
-  if (date_time.size() > 11 && date_time.substr(0, 11) == local_date_time(reference).substr(0, 11)) {
-    return date_time.substr(11);
-  }
-  return date_time;
+  const auto day = local_calendar(at);
+  const auto reference_day = local_calendar(reference);
+  const bool same_day = day && reference_day && day->tm_year == reference_day->tm_year &&
+                        day->tm_yday == reference_day->tm_yday;
+  return same_day ? local_clock_time(at) : local_date_time(at);
 }
 
 std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }

@@ -54,6 +54,16 @@ TEST_F(LocalTime, ParsesWhatItShows) {
       {"UTC0", "2023-12-31T23:59:59", std::nullopt},
       {"UTC0", "2023-12-31 23:59:5x", std::nullopt},
       {"UTC0", "", std::nullopt},
+      // The hour repeated as summer time ends reads as its second pass (EST,
+      // not EDT), so that a deadline in it never comes early; the hours
+      // around it are read as they stand. (The C library's own choice
+      // follows the time it read before: summer time here.)
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-11-01 00:59:59", 1793509199},
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-11-01 01:30:00", 1793514600},
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-11-01 02:00:00", 1793516400},
+      // A clock that goes back half an hour.
+      {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", "2026-04-05 01:29:59", 1775312999},
+      {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", "2026-04-05 01:45:00", 1775315700},
   };
   for (const auto& c : cases) {
     SetUpZone(c.zone);

@@ -67,6 +67,28 @@ TEST(LocalTimeWindows, FollowsTheGivenZoneAndItsDaylightSavingRules) {
   }
 }
 
+// The hour that the clock shows twice as summer time ends reads as its
+// second pass, so that a deadline in it never comes early.
+TEST(LocalTimeWindows, TheRepeatedHourReadsAsItsSecondPass) {
+  const struct {
+    const char* local;
+    std::int64_t at;
+  } cases[] = {
+      {"2024-11-03 01:30:00", 1730615400},  // EST; the first pass, EDT, was 1730611800
+      {"2024-11-03 00:59:59", 1730609999},
+      {"2024-11-03 02:00:00", 1730617200},
+  };
+  for (const auto& c : cases) {
+    std::tm local{};
+    ASSERT_EQ(std::sscanf(c.local, "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                          &local.tm_hour, &local.tm_min, &local.tm_sec),
+              6);
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    EXPECT_EQ(local_unix_seconds_in(eastern(), local), c.at) << c.local;
+  }
+}
+
 // The C runtime reads a TZ variable in a form of its own ("CST-8") and an
 // IANA name as UTC; times shown and read back follow the system's zone
 // whatever it says.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/config.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 using testing::TempDir;
 using testing::write_text;
 
-TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
+// Addresses are found by parsing what stands there, whatever is around it;
+// versions and other numbers stay.
+TEST(LauncherDiagnostics, MasksPublicAddresses) {
   const struct {
     const char* what;
     std::string text;
@@ -24,7 +27,15 @@ TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
   } cases[] = {
       {"a public IPv4 address", "peer 203.0.113.7 refused", "peer [public IPv4] refused"},
       {"one with a port", "dial tcp 8.8.8.8:443: timeout", "dial tcp [public IPv4]:443: timeout"},
+      {"with a port and a word after it", "dial 8.8.8.8:dns", "dial [public IPv4]:dns"},
       {"at the end of a sentence", "from 1.1.1.1.", "from [public IPv4]."},
+      {"after a label and a colon", "ip:8.8.4.4 host:1.0.0.1", "ip:[public IPv4] host:[public IPv4]"},
+      {"after an equals sign, before a comma", "addr=8.8.8.8,port=53", "addr=[public IPv4],port=53"},
+      {"in brackets and quotes", "(8.8.8.8) [8.8.4.4] <1.1.1.1> '9.9.9.9' \"4.2.2.2\"",
+       "([public IPv4]) [[public IPv4]] <[public IPv4]> '[public IPv4]' \"[public IPv4]\""},
+      {"in a URL and as a network", "http://8.8.8.8/dns-query 8.8.8.0/24", "http://[public IPv4]/dns-query [public IPv4]/24"},
+      {"against text that is not ASCII", "连接8.8.8.8失败：", "连接[public IPv4]失败："},
+      {"a list", "x-forwarded-for: 8.8.8.8, 1.1.1.1", "x-forwarded-for: [public IPv4], [public IPv4]"},
       {"private, loopback, link-local, shared and unspecified stay",
        "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0",
        "10.1.2.3 172.16.0.1 172.31.255.255 192.168.1.20 127.0.0.1 169.254.1.1 100.64.0.1 0.0.0.0"},
@@ -33,17 +44,55 @@ TEST(LauncherDiagnostics, MasksPublicAddressesAndClaimCodes) {
        "0.0.0.0:31401->31401/tcp, [::]:31401->31401/tcp"},
       {"a global IPv6 address", "via 2001:db8:85a3::8a2e:370:7334 and [2a00:1450::1]:443",
        "via [public IPv6] and [[public IPv6]]:443"},
-      {"local IPv6 addresses stay", "::1 fe80::1 fd00::5 ::", "::1 fe80::1 fd00::5 ::"},
-      {"IPv4 written as IPv6", "::ffff:203.0.113.9 ::ffff:192.168.0.1", "[public IPv6] ::ffff:192.168.0.1"},
+      {"IPv6 in capitals, in full, with a zone or a prefix length",
+       "2001:DB8::1 2001:0db8:0000:0000:0000:0000:0000:0001 2001:db8::1%eth0 2001:db8::/32",
+       "[public IPv6] [public IPv6] [public IPv6]%eth0 [public IPv6]/32"},
+      {"IPv6 after a label, and before a colon", "ip:2001:db8::1 dial [2001:db8::2]: 2001:db8::3: refused",
+       "ip:[public IPv6] dial [[public IPv6]]: [public IPv6]: refused"},
+      {"local IPv6 addresses stay", "::1 fe80::1 fd00::5 :: fe80::1%12", "::1 fe80::1 fd00::5 :: fe80::1%12"},
+      {"IPv4 written as IPv6", "::ffff:203.0.113.9 ::ffff:192.168.0.1 ::8.8.8.8",
+       "[public IPv6] ::ffff:192.168.0.1 [public IPv6]"},
+      {"NAT64 of a public address, in either form", "64:ff9b::8.8.8.8 64:ff9b::808:808",
+       "[public IPv6] [public IPv6]"},
+      {"NAT64 of a private address", "64:ff9b::10.0.0.1", "64:ff9b::10.0.0.1"},
+      {"a network's own NAT64 prefix", "64:ff9b:1::a00:1", "[public IPv6]"},
       {"times, versions and names are no addresses",
        "13:00:05  Docker version 24.0.7, build afdd53b; std::string 1.2.3 v10.0.19045.3803",
        "13:00:05  Docker version 24.0.7, build afdd53b; std::string 1.2.3 v10.0.19045.3803"},
-      {"numbers that are not quads", "1.2.3.4.5 256.1.1.1 01.2.3.4", "1.2.3.4.5 256.1.1.1 01.2.3.4"},
+      {"the WSL kernel's version, as Docker and WSL print it",
+       " Kernel Version:   5.15.133.1-microsoft-standard-WSL2\nKernel version: 5.15.133.1-1\nWSL version: 2.0.14.0",
+       " Kernel Version:   5.15.133.1-microsoft-standard-WSL2\nKernel version: 5.15.133.1-1\nWSL version: 2.0.14.0"},
+      {"numbers that are not quads", "1.2.3.4.5 256.1.1.1 01.2.3.4 1.2.3.4x", "1.2.3.4.5 256.1.1.1 01.2.3.4 1.2.3.4x"},
+      {"MAC addresses and hashes", "aa:bb:cc:dd:ee:ff sha256:8d969eef6ecad3c2",
+       "aa:bb:cc:dd:ee:ff sha256:8d969eef6ecad3c2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.text, {}), c.masked) << c.what;
+}
+
+// What the report knows to be secret is masked wherever it appears.
+TEST(LauncherDiagnostics, MasksKnownSecretsAndTheProfileFolder) {
+  const Secrets secrets{.claim_codes = {"AB12CD34", "", "ab"},
+                        .hidden = {"tok-5f3a9c0e71", "pa55"},
+                        .profile_dirs = {"C:\\Users\\Alice", "C:\\Users\\ALICE~1\\"}};
+  const struct {
+    const char* what;
+    std::string text;
+    std::string masked;
+  } cases[] = {
       {"a known claim code anywhere, in any case", "code AB12CD34 or ab12cd34!", "code [claim code] or [claim code]!"},
       {"every Claim code line, known or not", "13:00:01    Claim code: OLDCODE9\n13:00:01    Open:       x\n",
        "13:00:01    Claim code: [claim code]\n13:00:01    Open:       x\n"},
+      {"the agent token that a service echoed", "13:00:02  心跳失败：401 unknown token \"tok-5f3a9c0e71\" (tok-5f3a9c0e71)",
+       "13:00:02  心跳失败：401 unknown token \"[secret]\" ([secret])"},
+      {"the server's password", "https://user:pa55@pi.example", "https://user:[secret]@pi.example"},
+      {"the profile folder, in each spelling and case",
+       "C:\\Users\\Alice\\AppData\\Local\\Tallowmere c:/users/alice/x \"C:\\\\Users\\\\Alice\\\\y\" C:\\Users\\Alice",
+       "%USERPROFILE%\\AppData\\Local\\Tallowmere %USERPROFILE%/x \"%USERPROFILE%\\\\y\" %USERPROFILE%"},
+      {"its short form", "TEMP=C:\\Users\\ALICE~1\\AppData\\Local\\Temp", "TEMP=%USERPROFILE%\\AppData\\Local\\Temp"},
+      {"another user's folder that begins alike", "C:\\Users\\Alice2 C:\\Users\\Alice.old C:\\Users\\Aliceé",
+       "C:\\Users\\Alice2 C:\\Users\\Alice.old C:\\Users\\Aliceé"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask(c.text, {"AB12CD34", "", "ab"}), c.masked) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(mask(c.text, secrets), c.masked) << c.what;
 }
 
 TEST(LauncherDiagnostics, TellsLocalOnlyListenersApart) {
@@ -151,6 +200,7 @@ TEST(LauncherDiagnostics, WholeReport) {
       .listeners = {{31400, "127.0.0.1"}},
       .tools = {{"docker version", "Server: 24.0.7\n"}, {"wsl -l -v", "not found"}},
       .claim_codes = {"AB12CD34"},
+      .profile_dirs = {},
   };
   const std::string report = diagnostics_report(sources, 1765890000);
   for (const char* part : {"Written 2025-12-16 13:00:00", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
@@ -173,6 +223,42 @@ TEST(LauncherDiagnostics, WholeReport) {
   EXPECT_TRUE(big.ends_with("[the report is cut here: it reached 1 MiB]\n"));
   const std::string before_note = big.substr(0, big.rfind("\n[the report"));
   EXPECT_NE(static_cast<unsigned char>(before_note.back()), 0xC3) << "a sequence cut in half";
+}
+
+// The report unseals the agent token to mask it: a service that echoes it
+// puts it into the log, and it must not leave the PC from there.
+TEST(LauncherDiagnostics, ReportMasksTheSecretsOfAgentJson) {
+  TempDir dir;
+  agent::Config config;
+  config.Server = "https://owner:pa55%2Fword@pi.example/api/v1";
+  ASSERT_TRUE(config.SetToken("tok-5f3a9c0e71"));
+  ASSERT_TRUE(agent::SaveConfig(dir.file("agent.json"), config));
+  EXPECT_EQ(config_secrets(dir.file("agent.json")),
+            (std::vector<std::string>{"tok-5f3a9c0e71", "pa55/word", "pa55%2Fword"}));
+  EXPECT_EQ(config_secrets(dir.file("missing.json")), std::vector<std::string>{});
+
+  ASSERT_TRUE(write_text(dir.file("agent.log"),
+                         "13:00:02  心跳失败：服务端返回 401：token tok-5f3a9c0e71 unknown\n"
+                         "13:00:03  读取命令失败：Get https://owner:pa55%2Fword@pi.example: refused\n"
+                         "13:00:04  C:\\Users\\alice\\AppData\\Local\\Tallowmere\\logs\n"));
+  const DiagnosticsSources sources{
+      .versions = {},
+      .state = "",
+      .config_path = dir.file("agent.json"),
+      .log_dir = dir.path(),
+      .listeners = {},
+      .tools = {},
+      .claim_codes = {},
+      .profile_dirs = {"C:\\Users\\alice"},
+  };
+  const std::string report = diagnostics_report(sources, 1765890000);
+  for (const char* part : {"token [secret] unknown", "https://owner:[secret]@pi.example",
+                           "%USERPROFILE%\\AppData\\Local\\Tallowmere\\logs"}) {
+    EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;
+  }
+  for (const char* secret : {"tok-5f3a9c0e71", "pa55", "alice"}) {
+    EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in\n" << report;
+  }
 }
 
 }  // namespace

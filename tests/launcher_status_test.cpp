@@ -1,6 +1,7 @@
 // The launcher's status: the agent's output lines and the launcher's events
 // in, the state and how it shows out (icon colour, tooltip, menu,
 // notifications, status.json and --status).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -283,6 +284,14 @@ TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
        with(kClaimBlock, {line(50, "13:00:50  heartbeat ok · node=true docker=true ports=10/10 lag=0")}), 170},
       {"nothing ahead once unreachable and the code expired", with(kClaimBlock, {tick(1000)}), std::nullopt},
       {"nothing while the agent is stopped", {kStarted, {Step::ended, 2, "exit status 1"}}, std::nullopt},
+      {"nothing for a code valid past the clock's reach (2262), rather than a time in the past",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    9999-12-31 23:59:59"),
+        {Step::pause, 2, ""}},
+       std::nullopt},
+      {"a code valid until just within it",
+       {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2262-04-11 23:47:16"),
+        {Step::pause, 2, ""}},
+       std::chrono::floor<std::chrono::seconds>(WallTime::max().time_since_epoch()).count() - kStart},
   };
   for (const Case& c : cases) {
     const auto next = run(c.steps).next_change();
@@ -413,15 +422,78 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
 }
 
 TEST(LauncherStatusView, TimeLeft) {
+  const testing::ZoneGuard zone("UTC0");
   const struct {
     std::int64_t expires;
     std::int64_t now;
     const char* text;
   } cases[] = {
-      {kStart + 900, kStart, "15:00 left"}, {kStart + 65, kStart, "1:05 left"}, {kStart + 1, kStart, "0:01 left"},
-      {kStart, kStart, "expired"},          {kStart, kStart + 5, "expired"},    {0, kStart, ""},
+      {kStart + 900, kStart, "15:00 left"},
+      {kStart + 65, kStart, "1:05 left"},
+      {kStart + 1, kStart, "0:01 left"},
+      {kStart + 3599, kStart, "59:59 left"},
+      {kStart + 3600 + 65, kStart, "1:01:05 left"},
+      {kStart + 86399, kStart, "23:59:59 left"},
+      // From a day on, a count of minutes says little: the date does.
+      {kStart + 86400, kStart, "valid until 2025-12-17 13:00:00"},
+      {kStart + 94713305, kStart, "valid until 2028-12-16 18:15:05"},
+      {kStart, kStart, "expired"},
+      {kStart, kStart + 5, "expired"},
+      {0, kStart, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(time_left(c.expires, c.now), c.text) << c.expires - c.now;
+}
+
+TEST_F(LauncherStatus, FarExpiriesShowTheirDate) {
+  Status claim = status_in(State::waiting_for_claim);
+  claim.claim = Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = 0, .expired = false};
+  const struct {
+    std::int64_t expires;
+    const char* summary;
+    const char* detail;
+  } cases[] = {
+      {kStart + 900, "Waiting to be claimed: code AB12CD34, valid until 13:15:00",
+       "Code expires: 2025-12-16 13:15:00 (in 15 min)"},
+      {kStart + 3 * 3600, "Waiting to be claimed: code AB12CD34, valid until 16:00:00",
+       "Code expires: 2025-12-16 16:00:00 (in 3 h)"},
+      {kStart + 12 * 3600, "Waiting to be claimed: code AB12CD34, valid until 2025-12-17 01:00:00",
+       "Code expires: 2025-12-17 01:00:00 (in 12 h)"},
+      {kStart + 94713305, "Waiting to be claimed: code AB12CD34, valid until 2028-12-16 18:15:05",
+       "Code expires: 2028-12-16 18:15:05 (in 1096 days)"},
+  };
+  for (const auto& c : cases) {
+    claim.claim->expires_at = c.expires;
+    EXPECT_EQ(summary(claim), c.summary) << c.expires - kStart;
+    EXPECT_THAT(details(claim, kStart), ::testing::Contains(c.detail)) << c.expires - kStart;
+  }
+}
+
+// The claim window's note, its button and its QR code agree: an address
+// too long for a QR code is still a page the button opens.
+TEST_F(LauncherStatus, ClaimWindowAgreesWithItsButton) {
+  const Claim fresh{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  Claim long_address = fresh;
+  long_address.address = "https://pi.example/app?" + std::string(2400, 'q');
+  Claim other_scheme = fresh;
+  other_scheme.address = "ms-settings:network";
+  Claim expired = fresh;
+  expired.expired = true;
+  const std::string too_long = "This address is too long for a QR code: open the page with the button below.";
+  const std::string not_web = "This address is not a web page and is not opened from here.";
+  const std::string gone = "This code has expired: choose \"Get a new claim code\" in the icon's menu";
+  const struct {
+    const char* what;
+    Claim claim;
+    bool qr_fits;
+    ClaimPanel panel;
+  } cases[] = {
+      {"a page with its QR code", fresh, true, {true, "", true, "15:00 left"}},
+      {"a page too long for a QR code", long_address, false, {false, too_long, true, "15:00 left"}},
+      {"another scheme", other_scheme, true, {false, not_web, false, "15:00 left"}},
+      {"another scheme, long", other_scheme, false, {false, not_web, false, "15:00 left"}},
+      {"an expired code", expired, true, {true, "", false, gone}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claim_panel(c.claim, c.qr_fits, kStart), c.panel) << c.what;
 }
 
 TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {

@@ -98,6 +98,10 @@ TEST(RotatingLog, RotatesOnlyBetweenLines) {
        {100, 2},
        {{Step::output, "child "}, {Step::own_line, "launcher\n"}, {Step::output, "line\n"}},
        {"launcher\nchild line\n", kMissing, kMissing, kMissing}},
+      {"our own line without a line break is ended, so output starts a line of its own",
+       {100, 2},
+       {{Step::own_line, "launcher"}, {Step::output, "child\n"}},
+       {"launcher\nchild\n", kMissing, kMissing, kMissing}},
       {"our own lines rotate like output",
        {10, 2},
        {{Step::own_line, "aaaaaa\n"}, {Step::own_line, "bbbbbb\n"}},
@@ -280,6 +284,11 @@ TEST(RotatingLog, LinesWaitWhileTheFileCannotBeWritten) {
        {{Step::output, "123456\n"}},
        {{Step::output, "ok\n"}},
        "before\nhh:mm:ss  日志无法写入，1 行输出已丢失\nok\n"},
+      {"so is our own line without a line break",
+       4,
+       {{Step::own_line, "123456"}},
+       {{Step::output, "ok\n"}},
+       "before\nhh:mm:ss  日志无法写入，1 行输出已丢失\nok\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -300,6 +309,40 @@ TEST(RotatingLog, LinesWaitWhileTheFileCannotBeWritten) {
     }
     EXPECT_FALSE(log->behind()) << c.what;
     EXPECT_EQ(unstamped(read_text(dir.file("agent.log"))), c.expected) << c.what;
+  }
+}
+
+// The log's folder removed while the launcher runs (a user clearing up) is
+// made again by the next write, whichever it is, and the new agent.log says
+// why the older lines are gone.
+TEST(RotatingLog, AFolderRemovedMeanwhileIsMadeAgain) {
+  struct Case {
+    const char* what;
+    LogRotation rotation;
+    Step step;
+    std::string expected;  // agent.log, our clock times as hh:mm:ss
+  };
+  const std::string made_again = "hh:mm:ss  日志文件夹已不存在，已重新创建\n";
+  const Case cases[] = {
+      {"a line of output", {100, 2}, {Step::output, "after\n"}, made_again + "after\n"},
+      {"a line of our own", {100, 2}, {Step::own_line, "launcher\n"}, made_again + "launcher\n"},
+      {"a line that was due to start the next file", {8, 2}, {Step::output, "after\n"}, made_again + "after\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string logs = dir.file("logs");
+    auto log = RotatingLog::open(logs, c.rotation);
+    ASSERT_TRUE(log) << c.what;
+    ASSERT_TRUE(log->write_output("before\n")) << c.what;
+    std::filesystem::remove_all(logs);
+    const auto done = apply(*log, c.step);
+    EXPECT_TRUE(done) << c.what << ": " << done.error().message();
+    EXPECT_FALSE(log->behind()) << c.what;
+    EXPECT_EQ(unstamped(read_text(logs + "/agent.log")), c.expected) << c.what;
+    EXPECT_EQ(read_text(logs + "/agent.log.1"), kMissing) << c.what;
+    // It goes on as a log that was never interrupted.
+    ASSERT_TRUE(log->write_output("more\n")) << c.what;
+    EXPECT_TRUE(read_text(logs + "/agent.log").ends_with("more\n")) << c.what;
   }
 }
 

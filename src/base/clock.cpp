@@ -26,6 +26,14 @@ std::string two(int n) {
   return buf;
 }
 
+// The seconds of `tm`'s fields read as UTC.
+std::int64_t civil_seconds(const std::tm& tm) {
+  using namespace std::chrono;
+  const sys_days date{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                      day{static_cast<unsigned>(tm.tm_mday)}};
+  return date.time_since_epoch().count() * std::int64_t{86400} + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
 std::string year(const std::tm& tm) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d", tm.tm_year + 1900);
@@ -102,6 +110,24 @@ std::string local_stamp(std::int64_t unix_seconds) {
   const auto tm = local_calendar(unix_seconds);
   if (!tm) return std::to_string(unix_seconds);
   return year(*tm) + two(tm->tm_mon + 1) + two(tm->tm_mday) + two(tm->tm_hour) + two(tm->tm_min) + two(tm->tm_sec);
+}
+
+std::int64_t latest_reading(const std::tm& local, std::int64_t reading,
+                            const std::function<std::optional<std::tm>(std::int64_t)>& calendar) {
+  const std::int64_t wall = civil_seconds(local);
+  std::int64_t latest = reading;
+  // A clock change near `reading` can only bring the offsets in force a day
+  // before or after it; each gives one candidate.
+  constexpr std::int64_t kDay = 86400;
+  for (const std::int64_t probe : {reading - kDay, reading + kDay}) {
+    const auto shown = calendar(probe);
+    if (!shown) continue;
+    const std::int64_t candidate = wall - (civil_seconds(*shown) - probe);
+    if (candidate <= latest) continue;
+    const auto back = calendar(candidate);
+    if (back && civil_seconds(*back) == wall) latest = candidate;
+  }
+  return latest;
 }
 
 std::optional<std::int64_t> parse_local_date_time(std::string_view text) {

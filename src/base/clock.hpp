@@ -86,8 +86,15 @@ std::optional<std::int64_t> parse_local_date_time(std::string_view text);
 /// Platform-specific, as is its inverse below.
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds);
 /// The Unix time of a local calendar time whose fields are in range; nothing
-/// when the calendar cannot hold it. A time that a clock change skips or
-/// repeats is read by the platform's rule.
+/// when the calendar cannot hold it. A time that the clock shows twice (the
+/// hour repeated as daylight saving time ends) reads as the later one, so a
+/// deadline never comes early; a time it skips, by the platform's rule.
 std::optional<std::int64_t> local_unix_seconds(const std::tm& local);
+
+/// For the platforms' local_unix_seconds(): of the times whose local
+/// calendar (`calendar`) shows `local`'s fields, the latest, given one of
+/// them (`reading`). A `reading` that is none (a time the clock skips) stays.
+std::int64_t latest_reading(const std::tm& local, std::int64_t reading,
+                            const std::function<std::optional<std::tm>(std::int64_t)>& calendar);
 
 }  // namespace tallowmere

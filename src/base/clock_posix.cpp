@@ -19,7 +19,7 @@ std::optional<std::int64_t> local_unix_seconds(const std::tm& local) {
   tm.tm_wday = -1;
   const time_t t = mktime(&tm);
   if (t == static_cast<time_t>(-1) && tm.tm_wday == -1) return std::nullopt;
-  return static_cast<std::int64_t>(t);
+  return latest_reading(local, static_cast<std::int64_t>(t), local_calendar);
 }
 
 }  // namespace tallowmere

@@ -87,7 +87,8 @@ std::optional<std::int64_t> local_unix_seconds_in(const TIME_ZONE_INFORMATION& z
   FILETIME file_time{};
   if (!::SystemTimeToFileTime(&utc, &file_time)) return std::nullopt;
   const auto ticks = static_cast<std::int64_t>((std::uint64_t{file_time.dwHighDateTime} << 32) | file_time.dwLowDateTime);
-  return (ticks - kTicksBefore1970) / kTicksPerSecond;
+  return latest_reading(local, (ticks - kTicksBefore1970) / kTicksPerSecond,
+                        [&zone](std::int64_t t) { return local_calendar_in(zone, t); });
 }
 
 std::optional<std::tm> local_calendar(std::int64_t unix_seconds) {

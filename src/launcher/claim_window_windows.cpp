@@ -64,7 +64,7 @@ struct ClaimWindow::Open {
       qr = encoded ? std::optional<QrCode>(std::move(*encoded)) : std::nullopt;
     }
     claim = next;
-    if (open_button != nullptr) ::EnableWindow(open_button, is_web_address(claim.address) && !claim.expired);
+    if (open_button != nullptr) ::EnableWindow(open_button, claim_panel(claim, qr.has_value(), unix_now()).can_open);
     if (window != nullptr) ::InvalidateRect(window, nullptr, TRUE);
   }
 
@@ -81,7 +81,8 @@ struct ClaimWindow::Open {
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     text_at(dc, text_font.font(), "Scan with your phone, or open the page:", {0, 112, w, 136},
             DT_CENTER | DT_SINGLELINE);
-    if (qr && is_web_address(claim.address)) {
+    const ClaimPanel panel = claim_panel(claim, qr.has_value(), unix_now());
+    if (panel.shows_qr) {
       // Four light modules of quiet zone around the symbol.
       const int modules = qr->size() + 8;
       const int cell = std::max(1, kQrSide / modules);
@@ -96,16 +97,12 @@ struct ClaimWindow::Open {
         }
       }
     } else {
-      text_at(dc, text_font.font(), "This address is not a web page and is not opened from here.",
-              {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.font(), panel.note, {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
     }
     text_at(dc, text_font.font(), claim.address, {16, 384, w - 16, 406}, DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
-    const std::string left = time_left(claim.expires_at, unix_now());
-    if (!left.empty()) {
+    if (!panel.time_line.empty()) {
       ::SetTextColor(dc, claim.expired ? RGB(0xC0, 0x30, 0x20) : RGB(0x40, 0x40, 0x40));
-      text_at(dc, text_font.font(),
-              claim.expired ? "This code has expired: choose \"Get a new claim code\" in the icon's menu" : left,
-              {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.font(), panel.time_line, {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
     }
   }
 };

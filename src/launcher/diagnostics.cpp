@@ -8,6 +8,7 @@
 
 #include "agent/config.hpp"
 #include "agent/http_client.hpp"
+#include "agent/http_url.hpp"
 #include "base/ascii.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
@@ -22,6 +23,10 @@ constexpr std::size_t kLogLineLimit = 2 * 1024;
 constexpr std::size_t kToolLimit = 64 * 1024;
 constexpr std::string_view kClaimLabel = "Claim code:";
 constexpr std::string_view kMaskedCode = "[claim code]";
+constexpr std::string_view kMaskedSecret = "[secret]";
+constexpr std::string_view kMaskedProfile = "%USERPROFILE%";
+// Shorter texts are no secrets worth masking: they would mask ordinary words.
+constexpr std::size_t kShortestMasked = 4;
 constexpr std::string_view kReportCut = "\n[the report is cut here: it reached 1 MiB]\n";
 
 // At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
@@ -92,44 +97,82 @@ bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
 }
 
 bool public_ipv6(const Ipv6& a) {
-  // An IPv4 address written as IPv6 (::ffff:a.b.c.d) is as public as it is.
-  if (std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) && a[10] == 0xFF && a[11] == 0xFF) {
-    return public_ipv4({a[12], a[13], a[14], a[15]});
-  }
+  const auto zero = [&a](std::size_t from, std::size_t to) {
+    return std::all_of(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](std::uint8_t b) { return b == 0; });
+  };
+  // An IPv4 address carried in IPv6 is as public as it is: mapped
+  // (::ffff:a.b.c.d), compatible (::a.b.c.d, and so :: and ::1) and
+  // translated by NAT64 (64:ff9b::a.b.c.d).
+  const bool mapped = zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF;
+  const bool nat64 = a[0] == 0 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B;
+  if (mapped || zero(0, 12) || (nat64 && zero(4, 12))) return public_ipv4({a[12], a[13], a[14], a[15]});
+  // A network's own NAT64 prefix (64:ff9b:1::/48) puts the IPv4 address
+  // where that network chooses: taken as public.
+  if (nat64 && a[4] == 0 && a[5] == 1) return true;
   return (a[0] & 0xE0) == 0x20;  // global unicast
 }
 
 bool address_char(char c) { return ascii::is_hex_digit(c) || c == ':' || c == '.'; }
-bool word_char(char c) { return ascii::is_alpha(c) || ascii::is_digit(c) || c == '.' || c == ':'; }
+bool word_char(char c) { return ascii::is_alpha(c) || ascii::is_digit(c); }
+
+// Whether the text before `at` labels what follows as a version
+// ("Kernel Version: 5.15.133.1", "WSL version 2.0.14.0").
+bool labelled_version(std::string_view text, std::size_t at) {
+  constexpr std::string_view kLabel = "version";
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == ':' || text[at - 1] == '=')) --at;
+  return at >= kLabel.size() && ascii::iequals(text.substr(at - kLabel.size(), kLabel.size()), kLabel);
+}
+
+// An address that begins at `at`: how long it is, and what the report shows
+// for it. Whatever stands around it, only what parses as a whole counts: a
+// dotted quad, maybe followed by ":port", or an IPv6 address.
+struct Found {
+  std::size_t size;
+  std::string shown;
+};
+
+std::optional<Found> address_at(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && address_char(text[end])) ++end;
+  std::string_view run = text.substr(at, end - at);
+  // What runs on into a word is none ("afdd53b", "1.2.3.4x").
+  const auto ends_word = [&](std::string_view found) {
+    const std::size_t after = at + found.size();
+    return after == text.size() || !word_char(text[after]);
+  };
+  // Dots that end a sentence, a colon that ends a phrase ("… ::1: refused").
+  while (run.ends_with('.')) run.remove_suffix(1);
+  if (run.find(':') != std::string_view::npos) {
+    std::string_view v6 = run;
+    if (v6.ends_with(':') && !v6.ends_with("::")) v6.remove_suffix(1);
+    if (const auto address = parse_ipv6(v6); address && ends_word(v6)) {
+      return Found{v6.size(), public_ipv6(*address) ? "[public IPv6]" : std::string(v6)};
+    }
+  }
+  const std::string_view quad_text = run.substr(0, run.find(':'));
+  const auto quad = ascii::parse_ipv4(quad_text);
+  if (!quad || !ends_word(quad_text)) return std::nullopt;
+  // A version with four parts is no address: "5.15.133.1-microsoft-standard-WSL2".
+  const std::size_t after = at + quad_text.size();
+  const bool suffixed = after + 1 < text.size() && (text[after] == '-' || text[after] == '+') &&
+                        ascii::is_alpha(text[after + 1]);
+  if (suffixed || labelled_version(text, at)) return Found{quad_text.size(), std::string(quad_text)};
+  return Found{quad_text.size(), public_ipv4(*quad) ? "[public IPv4]" : std::string(quad_text)};
+}
 
 std::string mask_addresses(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (i > 0 && word_char(text[i - 1])) {
-      out += text[i++];
-      continue;
-    }
-    // The longest run of address characters here, without the dots that
-    // end a sentence; it must not run on into a word.
-    std::size_t end = i;
-    while (end < text.size() && address_char(text[end])) ++end;
-    std::size_t stop = end;
-    while (stop > i && text[stop - 1] == '.') --stop;
-    const bool runs_into_word = end < text.size() && ascii::is_alpha(text[end]);
-    const std::string_view run = text.substr(i, stop - i);
-    if (stop > i && !runs_into_word) {
-      if (const auto v6 = parse_ipv6(run); v6 && run.find(':') != std::string_view::npos) {
-        out += public_ipv6(*v6) ? "[public IPv6]" : std::string(run);
-        i = stop;
-        continue;
-      }
-      // A dotted quad, maybe followed by ":port".
-      const std::string_view quad_text = run.substr(0, run.find(':'));
-      if (const auto quad = ascii::parse_ipv4(quad_text)) {
-        out += public_ipv4(*quad) ? "[public IPv4]" : std::string(quad_text);
-        i += quad_text.size();
+    // An address starts where no word or number does: after a blank, a
+    // bracket, "ip:" or "addr=", a character that is not ASCII.
+    const bool starts = i == 0 || !(word_char(text[i - 1]) || text[i - 1] == '.');
+    if (starts && address_char(text[i])) {
+      if (const auto found = address_at(text, i)) {
+        out += found->shown;
+        i += found->size;
         continue;
       }
     }
@@ -138,11 +181,21 @@ std::string mask_addresses(std::string_view text) {
   return out;
 }
 
-std::string replace_ignoring_case(std::string_view text, std::string_view what, std::string_view with) {
+// `text` with each `what` (in any letter case) replaced by `with`; when
+// `whole_name`, only where no further name character follows
+// (C:\Users\al is not the start of C:\Users\alice).
+std::string replace_ignoring_case(std::string_view text, std::string_view what, std::string_view with,
+                                  bool whole_name = false) {
+  const auto name_continues = [&](std::size_t after) {
+    if (after == text.size()) return false;
+    const char c = text[after];
+    return word_char(c) || c == '.' || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  };
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (i + what.size() <= text.size() && ascii::iequals(text.substr(i, what.size()), what)) {
+    if (i + what.size() <= text.size() && ascii::iequals(text.substr(i, what.size()), what) &&
+        !(whole_name && name_continues(i + what.size()))) {
       out += with;
       i += what.size();
     } else {
@@ -150,6 +203,19 @@ std::string replace_ignoring_case(std::string_view text, std::string_view what, 
     }
   }
   return out;
+}
+
+// `dir` as it appears in reports: as the system writes it, with forward
+// slashes, and with its backslashes escaped (as in JSON).
+std::vector<std::string> spellings(std::string_view dir) {
+  while (dir.ends_with('\\') || dir.ends_with('/')) dir.remove_suffix(1);
+  std::string forward;
+  std::string escaped;
+  for (const char c : dir) {
+    forward += c == '\\' ? '/' : c;
+    escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  return {std::string(dir), forward, escaped};
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -182,28 +248,56 @@ void section(std::string& out, std::string_view title, std::string_view body) {
 
 }  // namespace
 
-std::string mask(std::string_view text, const std::vector<std::string>& claim_codes) {
-  std::string lines;
+std::string mask(std::string_view text, const Secrets& secrets) {
+  std::string out;
   // Every claim code the log ever printed, known to us or not.
   for (const std::string_view line : split_lines(text)) {
     const auto label = line.find(kClaimLabel);
     if (label == std::string_view::npos) {
-      lines += line;
+      out += line;
     } else {
-      lines += line.substr(0, label + kClaimLabel.size());
-      lines += " ";
-      lines += kMaskedCode;
+      out += line.substr(0, label + kClaimLabel.size());
+      out += " ";
+      out += kMaskedCode;
     }
-    lines += '\n';
+    out += '\n';
   }
-  if (!text.ends_with('\n') && !lines.empty()) lines.pop_back();
-  std::string out = mask_addresses(lines);
-  for (const std::string& code : claim_codes) {
-    const std::string_view trimmed = strings::trim_space(code);
-    // A code too short to be one would mask ordinary words.
-    if (trimmed.size() >= 4) out = replace_ignoring_case(out, trimmed, kMaskedCode);
+  if (!text.ends_with('\n') && !out.empty()) out.pop_back();
+  const auto replace_each = [&out](const std::vector<std::string>& texts, std::string_view with) {
+    for (const std::string& each : texts) {
+      const std::string_view trimmed = strings::trim_space(each);
+      if (trimmed.size() >= kShortestMasked) out = replace_ignoring_case(out, trimmed, with);
+    }
+  };
+  replace_each(secrets.hidden, kMaskedSecret);
+  replace_each(secrets.claim_codes, kMaskedCode);
+  std::vector<std::string> profiles;
+  for (const std::string& dir : secrets.profile_dirs) {
+    for (std::string& spelling : spellings(dir)) profiles.push_back(std::move(spelling));
   }
-  return out;
+  // A longer spelling first, so that a shorter one (the short 8.3 form, a
+  // prefix) cannot take a piece of it.
+  std::ranges::sort(profiles, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : profiles) {
+    if (dir.size() >= kShortestMasked) out = replace_ignoring_case(out, dir, kMaskedProfile, true);
+  }
+  return mask_addresses(out);
+}
+
+std::vector<std::string> config_secrets(const std::string& path) {
+  std::vector<std::string> secrets;
+  const auto config = agent::LoadConfig(path);
+  if (!config) return secrets;
+  if (auto token = config->Token(); token && !token->empty()) secrets.push_back(std::move(*token));
+  if (const auto server = agent::Url::parse(config->Server)) {
+    if (const auto credentials = server->credentials(); credentials && !credentials->second.empty()) {
+      secrets.push_back(credentials->second);
+      // As written in the address too, percent-encoded.
+      const std::string& userinfo = *server->userinfo();
+      secrets.push_back(userinfo.substr(userinfo.find(':') + 1));
+    }
+  }
+  return secrets;
 }
 
 std::string config_section(const std::string& path) {
@@ -310,7 +404,8 @@ std::string tool_text(std::string_view output) {
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now) {
   std::string out = "Tallowmere Agent diagnostics report\n";
   out += "Written " + local_date_time(now) + " (this PC's local time).\n";
-  out += "Public IP addresses and claim codes are masked; the agent token and the command key are left out.\n";
+  out += "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token and "
+         "the command key are left out.\n";
   std::string versions;
   for (const std::string& line : sources.versions) versions += line + "\n";
   section(out, "Versions", versions);
@@ -321,7 +416,10 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
   for (const ToolOutput& tool : sources.tools) section(out, tool.command, tool_text(tool.output));
   section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines",
           log_section(sources.log_dir, kReportLogLines));
-  std::string masked = mask(out, sources.claim_codes);
+  std::string masked =
+      mask(out, {.claim_codes = sources.claim_codes,
+                 .hidden = config_secrets(sources.config_path),
+                 .profile_dirs = sources.profile_dirs});
   if (masked.size() > kReportLimit) {
     masked = std::string(cut_utf8(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
   }

@@ -4,10 +4,13 @@
 // the agent's files, masks what must not leave the PC and writes the text.
 //
 // Left out or masked: the sealed agent token and the command key (never
-// read into the report), a password in the server address, claim codes (the
-// known ones anywhere, and every "Claim code:" line of the log), and public
-// IP addresses (IPv4 outside the private, loopback, link-local, shared and
-// special ranges; IPv6 global unicast, 2000::/3).
+// read into the report); the known secrets wherever they appear (the agent
+// token, which a service may echo into the log, and the server's password);
+// claim codes (the known ones anywhere, and every "Claim code:" line of the
+// log); the user's profile folder, shown as %USERPROFILE%; and public IP
+// addresses (IPv4 outside the private, loopback, link-local, shared and
+// special ranges; IPv6 global unicast, 2000::/3, and IPv6 that carries a
+// public IPv4 address). Version strings are no addresses.
 #pragma once
 
 #include <cstddef>
@@ -45,17 +48,30 @@ struct DiagnosticsSources {
   std::string log_dir;                // agent.log and its older files
   std::vector<Listener> listeners;
   std::vector<ToolOutput> tools;
-  std::vector<std::string> claim_codes;  // masked wherever they appear
+  std::vector<std::string> claim_codes;   // masked wherever they appear
+  std::vector<std::string> profile_dirs;  // the user's profile folder (C:\Users\name), in each spelling
 };
 
 /// The whole report at `now` (unix seconds, shown in local time), masked and
 /// at most kReportLimit bytes.
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now);
 
+/// What a report must not show, wherever it appears.
+struct Secrets {
+  std::vector<std::string> claim_codes;   // shown as "[claim code]"
+  std::vector<std::string> hidden;        // the agent token, the server's password: "[secret]"
+  std::vector<std::string> profile_dirs;  // shown as "%USERPROFILE%"
+};
+
 /// `text` with public IPv4 and IPv6 addresses replaced by "[public IPv4]" /
-/// "[public IPv6]", every listed code by "[claim code]", and the rest of each
-/// "Claim code:" line too.
-std::string mask(std::string_view text, const std::vector<std::string>& claim_codes);
+/// "[public IPv6]", each of `secrets` as it says (in any letter case), and
+/// the rest of each "Claim code:" line by "[claim code]". Texts shorter than
+/// 4 bytes are not masked: they would mask ordinary words.
+std::string mask(std::string_view text, const Secrets& secrets);
+
+/// The secrets that agent.json at `path` leads to: the agent token it seals
+/// and the server's password; none when it does not read.
+std::vector<std::string> config_secrets(const std::string& path);
 
 /// agent.json at `path` for the report: its fields without the sealed token
 /// and the command key, the server without a password; or why it is missing

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <vector>
@@ -122,13 +123,38 @@ std::vector<Listener> node_port_listeners() {
   return listeners;
 }
 
-Result<std::string> desktop_file(std::int64_t now) {
+Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
   PWSTR folder = nullptr;
-  const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_CREATE, nullptr, &folder);
+  const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder);
   const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
-  if (FAILED(found)) return fail(win32_error("SHGetKnownFolderPath(Desktop)", static_cast<DWORD>(found)));
-  return paths::to_utf8(paths::from_utf8(to_utf8(folder)) /
+  if (FAILED(found)) {
+    return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
+  }
+  return std::wstring(folder);
+}
+
+Result<std::string> desktop_file(std::int64_t now) {
+  auto desktop = known_folder(FOLDERID_Desktop, "Desktop");
+  if (!desktop) return std::unexpected(desktop.error());
+  return paths::to_utf8(std::filesystem::path(*desktop) /
                         paths::from_utf8("Tallowmere diagnostics " + local_stamp(now) + ".txt"));
+}
+
+/// The user's profile folder (C:\Users\name) as programs print it: its long
+/// form and its short 8.3 form, where that differs.
+std::vector<std::string> profile_dirs() {
+  std::vector<std::string> dirs;
+  const auto profile = known_folder(FOLDERID_Profile, "Profile");
+  if (!profile) return dirs;
+  dirs.push_back(to_utf8(*profile));
+  const DWORD needed = ::GetShortPathNameW(profile->c_str(), nullptr, 0);
+  if (needed == 0) return dirs;
+  std::wstring short_form(needed, L'\0');
+  const DWORD written = ::GetShortPathNameW(profile->c_str(), short_form.data(), needed);
+  if (written == 0 || written >= needed) return dirs;
+  short_form.resize(written);
+  if (short_form != *profile) dirs.push_back(to_utf8(short_form));
+  return dirs;
 }
 
 }  // namespace
@@ -159,6 +185,7 @@ Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
   sources.tools.push_back(tool("docker", docker, {"ps", "-a"}));
   sources.tools.push_back(tool("wsl", process::look_path("wsl").value_or(""), {"-l", "-v"}));
   if (!request.claim_code.empty()) sources.claim_codes.push_back(request.claim_code);
+  sources.profile_dirs = profile_dirs();
   const std::string report = diagnostics_report(sources, now);
   if (auto made = fs::make_dirs(fs::parent_dir(file), 0700); !made) return std::unexpected(made.error());
   if (auto saved = fs::replace_file_synced(file, file + ".tmp-" + local_stamp(now), report, 0600); !saved) {

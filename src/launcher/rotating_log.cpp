@@ -14,6 +14,8 @@ namespace {
 
 constexpr unsigned kFileMode = 0600;
 constexpr unsigned kDirMode = 0700;
+// Opens the new agent.log when its folder was removed while we ran.
+constexpr std::string_view kFolderMadeAgain = "日志文件夹已不存在，已重新创建";
 
 // The length of `s` without a UTF-8 sequence cut short at its end.
 std::size_t without_split_character(std::string_view s) {
@@ -65,6 +67,7 @@ Result<> RotatingLog::finish_output() {
 
 Result<> RotatingLog::write_line(std::string_view line) {
   waiting_ += line;
+  if (!line.ends_with('\n')) waiting_ += '\n';
   return catch_up();
 }
 
@@ -112,7 +115,8 @@ void RotatingLog::end_held_line() {
 void RotatingLog::drop_past_backlog() {
   std::size_t dropped = 0;
   while (waiting_.size() - dropped > rotation_.backlog) {
-    dropped = waiting_.find('\n', dropped) + 1;
+    const std::size_t end = waiting_.find('\n', dropped);
+    dropped = end == std::string::npos ? waiting_.size() : end + 1;
     ++lost_;
   }
   waiting_.erase(0, dropped);
@@ -135,14 +139,19 @@ Result<> RotatingLog::write_lines(std::string_view& lines, Result<>& rotated) {
   return {};
 }
 
-Result<> RotatingLog::append(std::string_view bytes) {
+Result<> RotatingLog::append(std::string_view lines) {
   std::string after_torn;
+  std::string_view bytes = lines;
   if (torn_) {
     after_torn = "\n";
-    after_torn += bytes;
+    after_torn += lines;
     bytes = after_torn;
   }
   auto size = fs::append_file(path_, bytes, kFileMode);
+  if (!size && remake_folder()) {
+    size = fs::append_file(path_, stamped_line(real_clock().wall_now(), kFolderMadeAgain) + std::string(lines),
+                           kFileMode);
+  }
   if (!size) {
     // A write that failed part way (a full disk) can leave the start of its
     // lines in the file: the next append ends that piece with a line break,
@@ -160,6 +169,16 @@ Result<> RotatingLog::append(std::string_view bytes) {
   return {};
 }
 
+bool RotatingLog::remake_folder() {
+  const std::string dir = fs::parent_dir(path_);
+  if (exists(dir) || !fs::make_dirs(dir, kDirMode)) return false;
+  // A new, empty agent.log: whatever the old one held went with its folder.
+  size_ = 0;
+  rotate_at_ = rotation_.limit;
+  torn_ = false;
+  return true;
+}
+
 std::string RotatingLog::numbered(int n) const { return path_ + "." + std::to_string(n); }
 
 Result<> RotatingLog::rotate() {
@@ -169,7 +188,10 @@ Result<> RotatingLog::rotate() {
   for (int n = rotation_.keep - 1; n >= 1 && moved; --n) {
     if (exists(numbered(n))) moved = fs::rename_file(numbered(n), numbered(n + 1));
   }
-  if (moved) moved = rotation_.keep > 0 ? fs::rename_file(path_, numbered(1)) : fs::remove_file(path_);
+  // With its folder gone (made again at the next append) there is nothing to move.
+  if (moved && exists(path_)) {
+    moved = rotation_.keep > 0 ? fs::rename_file(path_, numbered(1)) : fs::remove_file(path_);
+  }
   if (!moved) {
     rotate_at_ = size_ + rotation_.limit;
     return moved;

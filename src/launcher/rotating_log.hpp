@@ -35,6 +35,7 @@ struct LogRotation {
   std::size_t backlog = 256 * 1024;
 };
 
+/// A folder removed while the log is open is made again by the next write.
 /// A failed append loses no line: the lines wait (see LogRotation::backlog)
 /// and go first on the next write or catch_up(); the write that failed
 /// returns the failure. A failed rotation (a reader holding agent.log.1 on
@@ -58,8 +59,8 @@ class RotatingLog {
   /// break.
   Result<> finish_output();
 
-  /// Appends `line` (which ends with a line break) of our own. Output held
-  /// back stays held, so a child's line is never cut by ours.
+  /// Appends `line` of our own, ending it with a line break if it has none.
+  /// Output held back stays held, so a child's line is never cut by ours.
   Result<> write_line(std::string_view line);
 
   /// True while lines wait for a failed append to succeed.
@@ -81,7 +82,11 @@ class RotatingLog {
   /// takes what was written off; stops at the first failed append. A failed
   /// rotation goes into `rotated` and is not tried again.
   Result<> write_lines(std::string_view& lines, Result<>& rotated);
-  Result<> append(std::string_view bytes);
+  /// Appends whole lines; when the folder has gone meanwhile, makes it
+  /// again and starts agent.log there with a line of ours that says so.
+  Result<> append(std::string_view lines);
+  /// Makes the folder again if it is missing; true when it did.
+  bool remake_folder();
   Result<> rotate();
   std::string numbered(int n) const;
 

@@ -248,12 +248,20 @@ std::int64_t StatusModel::unreachable_at() const {
 }
 
 std::optional<WallTime> StatusModel::next_change() const {
+  // WallTime counts nanoseconds in 64 bits, from 1677 to 2262: a change after
+  // that (a far claim expiry) is never reached, and as a WallTime it would
+  // wrap round into the past.
+  using std::chrono::seconds;
+  constexpr std::int64_t kFirst = std::chrono::ceil<seconds>(WallTime::min().time_since_epoch()).count();
+  constexpr std::int64_t kLast = std::chrono::floor<seconds>(WallTime::max().time_since_epoch()).count();
   std::optional<std::int64_t> next;
-  const auto consider = [&next](std::int64_t at) { next = next ? std::min(*next, at) : at; };
+  const auto consider = [&next](std::int64_t at) {
+    if (at <= kLast) next = next ? std::min(*next, at) : at;
+  };
   if (status_.claim && !status_.claim->expired && status_.claim->expires_at != 0) consider(status_.claim->expires_at);
   if (agent_ == Agent::running && status_.state != State::unreachable) consider(unreachable_at());
   if (!next) return std::nullopt;
-  return WallTime(std::chrono::seconds(*next));
+  return WallTime(seconds(std::max(*next, kFirst)));
 }
 
 void StatusModel::settle(std::int64_t now) {

@@ -19,12 +19,28 @@ std::string ports_text(const Heartbeat& beat) {
   return std::to_string(beat.ports_listening) + "/" + std::to_string(beat.ports_total) + " ports listening";
 }
 
-// "12 min" / "45 s": how long until `then`.
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// "45 s" / "12 min" / "5 h" / "1096 days": how long until `then`.
 std::string time_until(std::int64_t now, std::int64_t then) {
   const std::int64_t left = then - now;
   if (left < 120) return std::to_string(left) + " s";
-  return std::to_string(left / 60) + " min";
+  if (left < 2 * kHour) return std::to_string(left / 60) + " min";
+  if (left < 2 * kDay) return std::to_string(left / kHour) + " h";
+  return std::to_string(left / kDay) + " days";
 }
+
+// `at` in local time, with its date unless that is the date of `reference`.
+std::string local_time_from(std::int64_t at, std::int64_t reference) {
+  const auto day = local_calendar(at);
+  const auto reference_day = local_calendar(reference);
+  const bool same_day = day && reference_day && day->tm_year == reference_day->tm_year &&
+                        day->tm_yday == reference_day->tm_yday;
+  return same_day ? local_clock_time(at) : local_date_time(at);
+}
+
+std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 bool claim_is_fresh(const Status& status) { return status.claim && !status.claim->expired; }
 
@@ -38,7 +54,9 @@ std::string summary(const Status& status) {
       const Claim& claim = *status.claim;
       if (claim.expired) return "Claim code " + claim.code + " expired: choose \"Get a new claim code\"";
       std::string text = "Waiting to be claimed: code " + claim.code;
-      if (claim.expires_at != 0) text += ", valid until " + local_clock_time(claim.expires_at);
+      // The state began about when the code was printed: a code valid into
+      // another day shows that day.
+      if (claim.expires_at != 0) text += ", valid until " + local_time_from(claim.expires_at, status.since);
       return text;
     }
     case State::bound:
@@ -95,8 +113,25 @@ std::string time_left(std::int64_t expires_at, std::int64_t now) {
   if (expires_at == 0) return "";
   if (now >= expires_at) return "expired";
   const std::int64_t left = expires_at - now;
-  const std::int64_t seconds = left % 60;
-  return std::to_string(left / 60) + (seconds < 10 ? ":0" : ":") + std::to_string(seconds) + " left";
+  if (left >= kDay) return "valid until " + local_date_time(expires_at);
+  const std::string seconds = ":" + two_digits(left % 60) + " left";
+  if (left >= kHour) return std::to_string(left / kHour) + ":" + two_digits(left / 60 % 60) + seconds;
+  return std::to_string(left / 60) + seconds;
+}
+
+ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {
+  const bool web = is_web_address(claim.address);
+  ClaimPanel panel{.shows_qr = web && qr_fits, .note = {}, .can_open = web && !claim.expired, .time_line = {}};
+  if (!web) {
+    panel.note = "This address is not a web page and is not opened from here.";
+  } else if (!qr_fits) {
+    panel.note = "This address is too long for a QR code: open the page with the button below.";
+  }
+  panel.time_line = time_left(claim.expires_at, now);
+  if (claim.expired && !panel.time_line.empty()) {
+    panel.time_line = "This code has expired: choose \"Get a new claim code\" in the icon's menu";
+  }
+  return panel;
 }
 
 IconColour icon_colour(State state) {

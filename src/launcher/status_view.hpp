@@ -21,9 +21,21 @@ std::string summary(const Status& status);
 std::vector<std::string> details(const Status& status, std::int64_t now);
 
 /// How long a claim code expiring at `expires_at` has left at `now` (unix
-/// seconds): "14:05 left" (minutes and seconds), "expired", or "" when the
-/// expiry is not known (0).
+/// seconds): "14:05 left" (minutes and seconds), "2:14:05 left" (from an
+/// hour), "valid until 2029-12-31 00:00:00" (from a day, in local time),
+/// "expired", or "" when the expiry is not known (0).
 std::string time_left(std::int64_t expires_at, std::int64_t now);
+
+/// What the claim window shows for `claim` at `now`, beside the code.
+struct ClaimPanel {
+  bool shows_qr = false;  // the QR code of the address
+  std::string note;       // in the QR code's place when it is not shown
+  bool can_open = false;  // the button that opens the page
+  std::string time_line;  // time_left(), or what to do once the code expired
+  bool operator==(const ClaimPanel&) const = default;
+};
+/// `qr_fits`: whether the address fits in a QR code at all.
+ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now);
 
 enum class IconColour { ok, attention, error, paused };
 IconColour icon_colour(State state);

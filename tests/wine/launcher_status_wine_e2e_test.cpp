@@ -172,9 +172,17 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   const std::string config = read_text(agent.config_path());
   const std::string sealed = config.substr(config.find("agent_token_sealed"), 60);
   ASSERT_TRUE(has(config, key.public_base64())) << config;
-  // The log holds a claim code, as the agent printed it, and a public address.
+  // The user's profile folder, as Windows programs see it.
+  const ProcessResult echoed = launcher.run_other({"cmd", "/c", "echo %USERPROFILE%"});
+  ASSERT_EQ(echoed.exit_code, 0) << describe(echoed);
+  const std::string profile = echoed.out.substr(0, echoed.out.find_first_of("\r\n"));
+  ASSERT_TRUE(profile.size() > 3 && profile[1] == ':') << describe(echoed);
+  // The log holds a claim code, as the agent printed it, a public address,
+  // the agent token as a service echoed it, and a path in the profile.
   ASSERT_TRUE(write_text(logs_.file("agent.log"), std::string("12:00:01    Claim code: ") + kClaimCode +
-                                                      "\n12:00:02  心跳失败：dial 203.0.113.9:443\n"));
+                                                      "\n12:00:02  心跳失败：dial 203.0.113.9:443\n" +
+                                                      "12:00:03  心跳失败：401: unknown token " + kToken + "\n" +
+                                                      "12:00:04  " + profile + "\\Desktop\\x.txt\n"));
 
   const std::string report = scratch_.file("报告.txt");
   const ProcessResult r =
@@ -190,11 +198,13 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
         "31400  127.0.0.1  listening on this PC only — not reachable from other computers\n",
         "31401  0.0.0.0  listening\n", "31402  not listening\n", "== docker version ==\n24.0.7\n",
         "== docker ps -a ==\n", "== wsl -l -v ==\n", "== Log: the last 200 lines ==\n",
-        "12:00:01    Claim code: [claim code]\n", "dial [public IPv4]:443"}) {
+        "12:00:01    Claim code: [claim code]\n", "dial [public IPv4]:443", "unknown token [secret]\n",
+        "12:00:04  %USERPROFILE%\\Desktop\\x.txt\n"}) {
     EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
   }
   for (const std::string& secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
-                                    std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20)}) {
+                                    std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20),
+                                    profile + "\\"}) {
     EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
   }
 }

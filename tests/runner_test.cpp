@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "agent/http_client.hpp"
 #include "project_version.hpp"
 #include "support/log_lines.hpp"
 #include "support/manual_clock.hpp"
@@ -165,6 +166,20 @@ TEST(RunnerLog, ControlCharactersInArgumentsAreShownEscaped) {
   EXPECT_EQ(h.out.str(),
             "22:13:20  code: AB\\x1b[2J\\nforged line\\r\\x7f\\u009b\\xff 命令 \"q\" \\x\n"
             "22:13:20  boom\\n22:13:20  heartbeat ok\n");
+}
+
+TEST(RunnerLog, LongArgumentsAreCutOnACharacterWithTheCountCut) {
+  ZoneGuard zone("UTC0");
+  Harness h;
+  const auto chinese = [](int characters) {
+    std::string text;
+    for (int i = 0; i < characters; ++i) text += "命";
+    return text;
+  };
+  // 4 KiB hold 1365 characters of three bytes and one byte more.
+  h.runner.logf("a %s b %v c %s", std::string(5000, 'x'), Error(chinese(1366)), std::string(4096, 'y'));
+  EXPECT_EQ(h.out.str(), "22:13:20  a " + std::string(4096, 'x') + "…（内容过长，已截去 904 字节） b " + chinese(1365) +
+                             "…（内容过长，已截去 3 字节） c " + std::string(4096, 'y') + "\n");
 }
 
 TEST(RunnerLog, FailedWriteIsDroppedAndLaterLinesStillGo) {
@@ -936,6 +951,21 @@ TEST(RunnerIntake, ListFailures) {
     EXPECT_TRUE(h.executor.executed.empty()) << c.what;
     EXPECT_EQ(h.service.requests().size(), 1u) << c.what;
   }
+}
+
+TEST(RunnerIntake, AnErrorPageIsCutInTheLogAndKeptWholeInTheError) {
+  const SigningKey key;
+  const std::string page(kReplyBodyLimit, 'e');
+  Harness h;
+  h.registered(key);
+  h.service.script("POST", kHeartbeat, {{503, page}});
+  h.service.script("GET", kCommands, {{503, page}});
+  auto got = h.runner.Once(Context::background());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), page) << "the caller gets the whole text";
+  h.runner.pollCommands(Context::background());
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"读取命令失败：" + std::string(4096, 'e') + "…（内容过长，已截去 " +
+                                                  std::to_string(kReplyBodyLimit - 4096) + " 字节）"}));
 }
 
 TEST(RunnerIntake, UnsealableTokenFetchesNothing) {

@@ -14,6 +14,9 @@ namespace {
 
 constexpr Duration kMinHeartbeatEvery = std::chrono::seconds(15);
 constexpr Duration kCommandEvery = std::chrono::seconds(15);
+// Of one argument's text in a log line: an error page from the service can
+// be a mebibyte, and would be logged at every tick.
+constexpr std::size_t kLogTextLimit = 4096;
 
 // IntervalSeconds in nanoseconds, at least 15 s; an interval too long to
 // count in nanoseconds means no timed heartbeat at all.
@@ -42,7 +45,9 @@ void Runner::writeLog(std::string_view format, std::initializer_list<std::string
     if (verb && arg != args.end()) {
       // The arguments carry text from the service and the system: a line
       // break or terminal sequence in them must not forge or hide a line.
-      line += strings::escape_controls(*arg++);
+      const auto shown = strings::escape_controls_prefix(*arg++, kLogTextLimit);
+      line += shown.text;
+      if (shown.cut > 0) line += "…（内容过长，已截去 " + std::to_string(shown.cut) + " 字节）";
       ++i;
     } else {
       line += format[i];

@@ -273,6 +273,39 @@ TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
   EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
 }
 
+// A field value with a line break would become fields of its own on the
+// wire; nothing of such a request is sent, on either platform's transport.
+TEST(HttpClientTest, HeaderFieldsWithLineBreaksOrNulAreNotSent) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"CR LF in a token", "Authorization", "Bearer tok-1\r\nX-Injected: yes"},
+      {"LF alone", "Authorization", "Bearer tok-1\nX-Injected: yes"},
+      {"CR alone", "Authorization", "Bearer tok-1\rX-Injected: yes"},
+      {"NUL", "Authorization", std::string("Bearer tok-1\0X", 15)},
+      {"line break in the name", "X-A\r\nX-Injected", "yes"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([](const RecordedRequest&) { return reply("200 OK", "end"); });
+    HttpClient client(quiet_options());
+    const HttpRequest request{"GET", server.url() + "/a", {{"Accept", "application/json"}, {c.name, c.value}},
+                              std::nullopt};
+    auto r = client.send(Context::background(), request);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message().ends_with("holds a line break or NUL")) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r.error().message().find("tok-1"), std::string::npos) << c.what << ": the value stays out of the message";
+    EXPECT_TRUE(server.requests().empty()) << c.what;
+  }
+  // A tab is white space inside a field value, not a break.
+  TestServer server([](const RecordedRequest&) { return reply("200 OK", "end"); });
+  HttpClient client(quiet_options());
+  auto r = client.send(Context::background(), HttpRequest{"GET", server.url() + "/a", {{"X-A", "a\tb"}}, std::nullopt});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(server.requests().size(), 1u);
+}
+
 // Answers from a script of addresses, records what each request carried,
 // and lets a test walk redirect chains between any hosts and schemes.
 class ScriptedTransport final : public HttpTransport {

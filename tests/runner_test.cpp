@@ -403,6 +403,33 @@ TEST(RunnerRegister, IncompleteRepliesAreRefusedAndNothingIsSaved) {
   }
 }
 
+TEST(RunnerRegister, TokenWithControlCharactersIsRefusedAndNothingIsSaved) {
+  const struct {
+    const char* what;
+    const char* replyToken;  // JSON text of "agent_token"
+  } cases[] = {
+      {"CR LF that would add a header field", R"("tok-1\r\nX-Injected: yes")"},
+      {"LF alone", R"("tok-1\nX-Injected: yes")"},
+      {"NUL", R"("tok\u0000x")"},
+      {"tab inside", R"("tok\tx")"},
+      {"DEL", R"("tok\u007fx")"},
+      {"C1 control", R"("tok\u0085x")"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_TRUE(h.runner.Config.SetToken("tok-old").has_value());
+    h.service.script("POST", kRegister,
+                     {{200, std::string(R"({"device_id":4,"device_uid":"tm-x","status":"bound","agent_token":)") +
+                                c.replyToken + "}"}});
+    auto got = h.runner.prepare(Context::background());
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().message(), "服务端注册响应的 agent_token 含有控制字符") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(h.runner.ConfigPath)) << c.what;
+    EXPECT_EQ(h.runner.Config.Token().value_or("?"), "tok-old") << c.what;
+    EXPECT_TRUE(h.logged().empty()) << c.what;
+  }
+}
+
 TEST(RunnerRegister, CommandKeyIsKeptAndGuarded) {
   const SigningKey stored;
   const SigningKey other;
@@ -453,6 +480,7 @@ TEST(RunnerRegister, ReplyTokenReplacesOrKeepsTheStoredOne) {
       {"no token", nullptr, "tok-old"},
       {"empty token", R"("")", "tok-old"},
       {"blank token empties the stored one", R"("   ")", ""},
+      {"line breaks around the token are trimmed away", R"("\r\ntok-new\n")", "tok-new"},
   };
   for (const auto& c : cases) {
     Harness h;

@@ -8,6 +8,7 @@
 #include "agent/http_transport.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
+#include "base/strings.hpp"
 
 namespace tallowmere::agent {
 
@@ -69,6 +70,16 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   auto url = Url::parse(request.url);
   if (!url) return fail(url.error());
   if (!transport_) return fail("cannot set up the HTTP client");
+  // A line break would end the field and start one of the sender's choosing;
+  // each stack treats a NUL differently. The value stays out of the message:
+  // it may be a token.
+  for (const auto& [name, value] : request.headers) {
+    constexpr std::string_view kBreaking("\r\n\0", 3);
+    if (name.find_first_of(kBreaking) != std::string::npos || value.find_first_of(kBreaking) != std::string::npos) {
+      return fail(request.method + " \"" + url->redacted() + "\": header field \"" + strings::escape_controls(name) +
+                  "\" holds a line break or NUL");
+    }
+  }
 
   const std::string first_host = url->host();
   std::string method = request.method;

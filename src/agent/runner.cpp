@@ -87,6 +87,11 @@ Result<> Runner::registerDevice(const Context& ctx) {
   }
   const RegisterResult& result = *reply;
   if (result.DeviceID <= 0 || result.DeviceUID.empty()) return fail("服务端注册响应缺少 device_id/device_uid");
+  // The token goes into a header field of every later request, where a line
+  // break would add fields of the service's choosing.
+  if (strings::has_control(strings::trim_space(result.AgentToken))) {
+    return fail("服务端注册响应的 agent_token 含有控制字符");
+  }
 
   Config.DeviceID = result.DeviceID;
   Config.DeviceUID = result.DeviceUID;

@@ -22,11 +22,10 @@ std::string describe(Duration d) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
-// `host` is `parent` or one of its subdomains.
-bool same_domain(const std::string& host, const std::string& parent) {
-  if (host == parent) return true;
-  if (host.find_first_of(":%") != std::string::npos) return false;  // an IPv6 address
-  return host.size() > parent.size() && host.ends_with(parent) && host[host.size() - parent.size() - 1] == '.';
+// Another scheme, host or port may be another server, even on the same
+// machine: the credentials were meant for the first one only.
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
 }
 
 // What one hop sends, given what the chain has dropped so far.
@@ -81,7 +80,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     }
   }
 
-  const std::string first_host = url->host();
+  const Url first = *url;
   std::string method = request.method;
   const std::string* body = request.body ? &*request.body : nullptr;
   bool send_authorization = true;
@@ -120,10 +119,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
       body = nullptr;
       send_content_type = false;
     }
-    // Once dropped, the credentials stay off for the rest of the chain; a
-    // step from https down to http would carry them in the clear.
-    const bool downgrade = url->scheme() == "https" && next->scheme() == "http";
-    send_authorization = send_authorization && !downgrade && same_domain(next->host(), first_host);
+    // Once dropped, the credentials stay off for the rest of the chain.
+    send_authorization = send_authorization && same_origin(*next, first);
     url = std::move(next);
   }
 }

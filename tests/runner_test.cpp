@@ -98,15 +98,16 @@ struct Harness {
 };
 
 // The canonical bytes a command is signed over (ASCII actions, compact args).
-std::string canonical(std::int64_t id, const std::string& action, const std::optional<std::string>& args,
-                      std::int64_t created, std::int64_t expires) {
-  return "{\"id\":" + std::to_string(id) + ",\"device_id\":" + std::to_string(kDeviceID) + ",\"action\":\"" + action +
+std::string canonical(std::int64_t id, std::int64_t deviceID, const std::string& action,
+                      const std::optional<std::string>& args, std::int64_t created, std::int64_t expires) {
+  return "{\"id\":" + std::to_string(id) + ",\"device_id\":" + std::to_string(deviceID) + ",\"action\":\"" + action +
          "\",\"args\":" + args.value_or("null") + ",\"created_at\":" + std::to_string(created) +
          ",\"expires_at\":" + std::to_string(expires) + "}";
 }
 
 struct Cmd {
   std::int64_t id = 0;
+  std::int64_t deviceID = kDeviceID;  // sent and signed
   std::string action = "recheck";
   std::optional<std::string> args{};  // as sent on the wire
   std::int64_t expires = kNow + 300;
@@ -120,8 +121,8 @@ struct Cmd {
 std::string wire(const Cmd& c, const SigningKey& key) {
   const auto signedArgs = c.signedArgs ? c.signedArgs : c.args;
   const std::string signature =
-      c.signature.value_or(key.sign(canonical(c.id, c.signedAction.value_or(c.action), signedArgs, c.created, c.expires)));
-  std::string out = "{\"id\":" + std::to_string(c.id) + ",\"device_id\":" + std::to_string(kDeviceID) +
+      c.signature.value_or(key.sign(canonical(c.id, c.deviceID, c.signedAction.value_or(c.action), signedArgs, c.created, c.expires)));
+  std::string out = "{\"id\":" + std::to_string(c.id) + ",\"device_id\":" + std::to_string(c.deviceID) +
                     ",\"action\":\"" + c.action + "\"";
   if (c.args) out += ",\"args\":" + *c.args;
   out += ",\"status\":\"pending\",\"created_at\":" + std::to_string(c.created) +
@@ -793,6 +794,7 @@ TEST(RunnerIntake, CommandRoad) {
   const std::string refused = R"({"error":"命令签名验证失败","status":"failed"})";
   const std::string expired = R"({"error":"命令已过期","status":"failed"})";
   const std::string failed = R"({"error":"boom","result":{"partial":1},"status":"failed"})";
+  const std::string notThisDevice = R"({"error":"命令不属于本设备","status":"failed"})";
 
   const std::vector<IntakeCase> cases = {
       {.what = "good recheck",
@@ -868,6 +870,22 @@ TEST(RunnerIntake, CommandRoad) {
        .log = {"命令 #26 recheck 完成", "命令 #26 recheck 完成"}},
       {.what = "negative ID", .commands = {{.id = -3}}, .reports = {{-3, done}}, .executed = {-3},
        .log = {"命令 #-3 recheck 完成"}},
+      {.what = "signed for another device",
+       .commands = {{.id = 27, .deviceID = 999}},
+       .reports = {{27, notThisDevice}},
+       .log = {"拒绝命令 #27：命令不属于本设备"}},
+      {.what = "another device's command does not stop the list",
+       .commands = {{.id = 28, .deviceID = 0}, {.id = 29}},
+       .reports = {{28, notThisDevice}, {29, done}},
+       .executed = {29},
+       .log = {"拒绝命令 #28：命令不属于本设备", "命令 #29 recheck 完成"}},
+      {.what = "another device's, with a bad signature: the signature is told",
+       .commands = {{.id = 30, .deviceID = 999, .signedAction = "other"}},
+       .reports = {{30, refused}},
+       .log = {"拒绝未验签命令 #30：命令签名验证失败"}},
+      {.what = "another device's, expired",
+       .commands = {{.id = 31, .deviceID = 999, .expires = kNow - 1}},
+       .reports = {{31, expired}}},
       {.what = "empty list"},
   };
 

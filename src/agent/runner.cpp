@@ -242,6 +242,15 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
     logf("拒绝未验签命令 #%d：%v", command.ID, verified.error());
     return;
   }
+  // The signature covers device_id: a command signed for another device and
+  // listed to this one (a replay through a proxy or a faulty front end) is
+  // refused like a forged one.
+  if (command.DeviceID != Config.DeviceID) {
+    constexpr std::string_view kNotThisDevice = "命令不属于本设备";
+    reportFailed(std::nullopt, kNotThisDevice);
+    logf("拒绝命令 #%d：%v", command.ID, kNotThisDevice);
+    return;
+  }
 
   std::optional<SystemExecutor> fallback;
   CommandExecutor* executor = Executor;

@@ -251,26 +251,54 @@ TEST(HttpClientTest, AuthorizationStaysWithTheFirstHost) {
   }
 }
 
-TEST(HttpClientTest, AuthorizationFollowsIntoSubdomains) {
-  // Host names that resolve nowhere, reached through a loopback proxy, so
-  // no platform's name lookup is involved.
-  TestServer proxy([](const RecordedRequest& req) {
-    if (proxied_line(req).starts_with("GET http://service.test/a ")) {
-      return reply("308 Permanent Redirect", "", "Location: http://api.service.test/b\r\n");
-    }
-    return reply("200 OK", "end");
+TEST(HttpClientTest, AuthorizationStaysOffAnotherPortOfTheSameHost) {
+  // Another port may be another program on the same machine.
+  TestServer other([](const RecordedRequest&) { return reply("200 OK", "end"); });
+  TestServer first([&](const RecordedRequest&) {
+    return reply("307 Temporary Redirect", "", "Location: " + other.url() + "/b\r\n");
   });
-  HttpClient client(HttpOptions{
-      .timeout = std::chrono::seconds(5),
-      .environment = fake_environment({{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}})});
-  HttpRequest request{"GET", "http://service.test/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
+  HttpClient client(quiet_options());
+  HttpRequest request{"GET", first.url() + "/a", {{"Authorization", "Bearer tok"}}, std::nullopt};
   auto r = client.send(Context::background(), request);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "end");
-  const auto requests = proxy.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(proxied_line(requests[1]), "GET http://api.service.test/b HTTP/1.1");
-  EXPECT_TRUE(has_line(requests[1], "Authorization: Bearer tok"));
+  ASSERT_EQ(first.requests().size(), 1u);
+  EXPECT_TRUE(has_line(first.requests()[0], "Authorization: Bearer tok"));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(has_line(other.requests()[0], "Authorization: Bearer tok"));
+}
+
+// A field value with a line break would become fields of its own on the
+// wire; nothing of such a request is sent, on either platform's transport.
+TEST(HttpClientTest, HeaderFieldsWithLineBreaksOrNulAreNotSent) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"CR LF in a token", "Authorization", "Bearer tok-1\r\nX-Injected: yes"},
+      {"LF alone", "Authorization", "Bearer tok-1\nX-Injected: yes"},
+      {"CR alone", "Authorization", "Bearer tok-1\rX-Injected: yes"},
+      {"NUL", "Authorization", std::string("Bearer tok-1\0X", 15)},
+      {"line break in the name", "X-A\r\nX-Injected", "yes"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([](const RecordedRequest&) { return reply("200 OK", "end"); });
+    HttpClient client(quiet_options());
+    const HttpRequest request{"GET", server.url() + "/a", {{"Accept", "application/json"}, {c.name, c.value}},
+                              std::nullopt};
+    auto r = client.send(Context::background(), request);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message().ends_with("holds a line break or NUL")) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r.error().message().find("tok-1"), std::string::npos) << c.what << ": the value stays out of the message";
+    EXPECT_TRUE(server.requests().empty()) << c.what;
+  }
+  // A tab is white space inside a field value, not a break.
+  TestServer server([](const RecordedRequest&) { return reply("200 OK", "end"); });
+  HttpClient client(quiet_options());
+  auto r = client.send(Context::background(), HttpRequest{"GET", server.url() + "/a", {{"X-A", "a\tb"}}, std::nullopt});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(server.requests().size(), 1u);
 }
 
 // Answers from a script of addresses, records what each request carried,
@@ -323,17 +351,26 @@ TEST(HttpClientTest, AuthorizationAcrossRedirectHops) {
        {{"https://a.test/1", 301, "HTTP://a.test/2", true}, {"http://a.test/2", 200, "", false}}},
       {"https down to an http subdomain",
        {{"https://a.test/1", 302, "http://api.a.test/2", true}, {"http://api.a.test/2", 200, "", false}}},
+      {"another port on the same host",
+       {{"https://a.test/1", 302, "https://a.test:8443/2", true}, {"https://a.test:8443/2", 200, "", false}}},
+      {"http to another port on a loopback address",
+       {{"http://127.0.0.1:8080/1", 307, "http://127.0.0.1:9090/2", true},
+        {"http://127.0.0.1:9090/2", 200, "", false}}},
+      {"the default port written out is the same port",
+       {{"https://a.test/1", 302, "https://a.test:443/2", true}, {"https://a.test:443/2", 200, "", true}}},
+      {"dropped on another port, not taken up again back on the first",
+       {{"https://a.test/1", 302, "https://a.test:8443/2", true},
+        {"https://a.test:8443/2", 302, "https://a.test/3", false},
+        {"https://a.test/3", 200, "", false}}},
       {"dropped on the way down, not taken up again on https",
        {{"https://a.test/1", 302, "http://a.test/2", true},
         {"http://a.test/2", 302, "https://a.test/3", false},
         {"https://a.test/3", 200, "", false}}},
-      {"http up to https, then down",
-       {{"http://a.test/1", 302, "https://a.test/2", true},
-        {"https://a.test/2", 302, "http://a.test/3", true},
-        {"http://a.test/3", 200, "", false}}},
+      {"http up to https",
+       {{"http://a.test/1", 302, "https://a.test/2", true}, {"https://a.test/2", 200, "", false}}},
       {"https to https", {{"https://a.test/1", 308, "/2", true}, {"https://a.test/2", 200, "", true}}},
       {"https to an https subdomain",
-       {{"https://a.test/1", 302, "https://api.a.test/2", true}, {"https://api.a.test/2", 200, "", true}}},
+       {{"https://a.test/1", 302, "https://api.a.test/2", true}, {"https://api.a.test/2", 200, "", false}}},
       {"scheme-relative keeps https", {{"https://a.test/1", 302, "//a.test/2", true}, {"https://a.test/2", 200, "", true}}},
       {"http to http", {{"http://a.test/1", 302, "/2", true}, {"http://a.test/2", 200, "", true}}},
       {"https to another host", {{"https://a.test/1", 302, "https://b.test/2", true}, {"https://b.test/2", 200, "", false}}},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "agent/http_client.hpp"
 #include "project_version.hpp"
 #include "support/log_lines.hpp"
 #include "support/manual_clock.hpp"
@@ -97,15 +98,16 @@ struct Harness {
 };
 
 // The canonical bytes a command is signed over (ASCII actions, compact args).
-std::string canonical(std::int64_t id, const std::string& action, const std::optional<std::string>& args,
-                      std::int64_t created, std::int64_t expires) {
-  return "{\"id\":" + std::to_string(id) + ",\"device_id\":" + std::to_string(kDeviceID) + ",\"action\":\"" + action +
+std::string canonical(std::int64_t id, std::int64_t deviceID, const std::string& action,
+                      const std::optional<std::string>& args, std::int64_t created, std::int64_t expires) {
+  return "{\"id\":" + std::to_string(id) + ",\"device_id\":" + std::to_string(deviceID) + ",\"action\":\"" + action +
          "\",\"args\":" + args.value_or("null") + ",\"created_at\":" + std::to_string(created) +
          ",\"expires_at\":" + std::to_string(expires) + "}";
 }
 
 struct Cmd {
   std::int64_t id = 0;
+  std::int64_t deviceID = kDeviceID;  // sent and signed
   std::string action = "recheck";
   std::optional<std::string> args{};  // as sent on the wire
   std::int64_t expires = kNow + 300;
@@ -119,8 +121,8 @@ struct Cmd {
 std::string wire(const Cmd& c, const SigningKey& key) {
   const auto signedArgs = c.signedArgs ? c.signedArgs : c.args;
   const std::string signature =
-      c.signature.value_or(key.sign(canonical(c.id, c.signedAction.value_or(c.action), signedArgs, c.created, c.expires)));
-  std::string out = "{\"id\":" + std::to_string(c.id) + ",\"device_id\":" + std::to_string(kDeviceID) +
+      c.signature.value_or(key.sign(canonical(c.id, c.deviceID, c.signedAction.value_or(c.action), signedArgs, c.created, c.expires)));
+  std::string out = "{\"id\":" + std::to_string(c.id) + ",\"device_id\":" + std::to_string(c.deviceID) +
                     ",\"action\":\"" + c.action + "\"";
   if (c.args) out += ",\"args\":" + *c.args;
   out += ",\"status\":\"pending\",\"created_at\":" + std::to_string(c.created) +
@@ -165,6 +167,20 @@ TEST(RunnerLog, ControlCharactersInArgumentsAreShownEscaped) {
   EXPECT_EQ(h.out.str(),
             "22:13:20  code: AB\\x1b[2J\\nforged line\\r\\x7f\\u009b\\xff 命令 \"q\" \\x\n"
             "22:13:20  boom\\n22:13:20  heartbeat ok\n");
+}
+
+TEST(RunnerLog, LongArgumentsAreCutOnACharacterWithTheCountCut) {
+  ZoneGuard zone("UTC0");
+  Harness h;
+  const auto chinese = [](int characters) {
+    std::string text;
+    for (int i = 0; i < characters; ++i) text += "命";
+    return text;
+  };
+  // 4 KiB hold 1365 characters of three bytes and one byte more.
+  h.runner.logf("a %s b %v c %s", std::string(5000, 'x'), Error(chinese(1366)), std::string(4096, 'y'));
+  EXPECT_EQ(h.out.str(), "22:13:20  a " + std::string(4096, 'x') + "…（内容过长，已截去 904 字节） b " + chinese(1365) +
+                             "…（内容过长，已截去 3 字节） c " + std::string(4096, 'y') + "\n");
 }
 
 TEST(RunnerLog, FailedWriteIsDroppedAndLaterLinesStillGo) {
@@ -388,6 +404,33 @@ TEST(RunnerRegister, IncompleteRepliesAreRefusedAndNothingIsSaved) {
   }
 }
 
+TEST(RunnerRegister, TokenWithControlCharactersIsRefusedAndNothingIsSaved) {
+  const struct {
+    const char* what;
+    const char* replyToken;  // JSON text of "agent_token"
+  } cases[] = {
+      {"CR LF that would add a header field", R"("tok-1\r\nX-Injected: yes")"},
+      {"LF alone", R"("tok-1\nX-Injected: yes")"},
+      {"NUL", R"("tok\u0000x")"},
+      {"tab inside", R"("tok\tx")"},
+      {"DEL", R"("tok\u007fx")"},
+      {"C1 control", R"("tok\u0085x")"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_TRUE(h.runner.Config.SetToken("tok-old").has_value());
+    h.service.script("POST", kRegister,
+                     {{200, std::string(R"({"device_id":4,"device_uid":"tm-x","status":"bound","agent_token":)") +
+                                c.replyToken + "}"}});
+    auto got = h.runner.prepare(Context::background());
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().message(), "服务端注册响应的 agent_token 含有控制字符") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(h.runner.ConfigPath)) << c.what;
+    EXPECT_EQ(h.runner.Config.Token().value_or("?"), "tok-old") << c.what;
+    EXPECT_TRUE(h.logged().empty()) << c.what;
+  }
+}
+
 TEST(RunnerRegister, CommandKeyIsKeptAndGuarded) {
   const SigningKey stored;
   const SigningKey other;
@@ -438,6 +481,7 @@ TEST(RunnerRegister, ReplyTokenReplacesOrKeepsTheStoredOne) {
       {"no token", nullptr, "tok-old"},
       {"empty token", R"("")", "tok-old"},
       {"blank token empties the stored one", R"("   ")", ""},
+      {"line breaks around the token are trimmed away", R"("\r\ntok-new\n")", "tok-new"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -750,6 +794,7 @@ TEST(RunnerIntake, CommandRoad) {
   const std::string refused = R"({"error":"命令签名验证失败","status":"failed"})";
   const std::string expired = R"({"error":"命令已过期","status":"failed"})";
   const std::string failed = R"({"error":"boom","result":{"partial":1},"status":"failed"})";
+  const std::string notThisDevice = R"({"error":"命令不属于本设备","status":"failed"})";
 
   const std::vector<IntakeCase> cases = {
       {.what = "good recheck",
@@ -825,6 +870,22 @@ TEST(RunnerIntake, CommandRoad) {
        .log = {"命令 #26 recheck 完成", "命令 #26 recheck 完成"}},
       {.what = "negative ID", .commands = {{.id = -3}}, .reports = {{-3, done}}, .executed = {-3},
        .log = {"命令 #-3 recheck 完成"}},
+      {.what = "signed for another device",
+       .commands = {{.id = 27, .deviceID = 999}},
+       .reports = {{27, notThisDevice}},
+       .log = {"拒绝命令 #27：命令不属于本设备"}},
+      {.what = "another device's command does not stop the list",
+       .commands = {{.id = 28, .deviceID = 0}, {.id = 29}},
+       .reports = {{28, notThisDevice}, {29, done}},
+       .executed = {29},
+       .log = {"拒绝命令 #28：命令不属于本设备", "命令 #29 recheck 完成"}},
+      {.what = "another device's, with a bad signature: the signature is told",
+       .commands = {{.id = 30, .deviceID = 999, .signedAction = "other"}},
+       .reports = {{30, refused}},
+       .log = {"拒绝未验签命令 #30：命令签名验证失败"}},
+      {.what = "another device's, expired",
+       .commands = {{.id = 31, .deviceID = 999, .expires = kNow - 1}},
+       .reports = {{31, expired}}},
       {.what = "empty list"},
   };
 
@@ -936,6 +997,21 @@ TEST(RunnerIntake, ListFailures) {
     EXPECT_TRUE(h.executor.executed.empty()) << c.what;
     EXPECT_EQ(h.service.requests().size(), 1u) << c.what;
   }
+}
+
+TEST(RunnerIntake, AnErrorPageIsCutInTheLogAndKeptWholeInTheError) {
+  const SigningKey key;
+  const std::string page(kReplyBodyLimit, 'e');
+  Harness h;
+  h.registered(key);
+  h.service.script("POST", kHeartbeat, {{503, page}});
+  h.service.script("GET", kCommands, {{503, page}});
+  auto got = h.runner.Once(Context::background());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), page) << "the caller gets the whole text";
+  h.runner.pollCommands(Context::background());
+  EXPECT_EQ(h.logged(), (std::vector<std::string>{"读取命令失败：" + std::string(4096, 'e') + "…（内容过长，已截去 " +
+                                                  std::to_string(kReplyBodyLimit - 4096) + " 字节）"}));
 }
 
 TEST(RunnerIntake, UnsealableTokenFetchesNothing) {

@@ -106,18 +106,44 @@ TEST(Strings, EscapeControlsShowsOnlyWhatCouldDriveATerminal) {
       {"NUL and DEL", std::string("a\x00" "b\x7f", 4), R"(a\x00b\x7f)"},
       {"C1 controls", "\u0085\u009b" "2J", R"(\u0085\u009b2J)"},
       {"printable neighbours of C1 kept", "~\u00a0\u00ff", "~\u00a0\u00ff"},
-      {"line separator kept", "\u2028", "\u2028"},
+      {"line and paragraph separators", "a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
+      {"neighbours of the separators kept", "\u2027\u202f", "\u2027\u202f"},
       {"invalid bytes", "a\xff\x9b" "b", R"(a\xff\x9bb)"},
       {"right-to-left override in a claim code", "PI-\u202eK2Q7", R"(PI-\u202eK2Q7)"},
       {"embeddings, overrides and pop", "\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
       {"isolates", "\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
       {"marks", "\u200e\u200f\u061c", R"(\u200e\u200f\u061c)"},
-      {"neighbours of the bidirectional controls kept", "\u200d\u2029\u202f\u2065\u206a",
-       "\u200d\u2029\u202f\u2065\u206a"},
+      {"neighbours of the bidirectional controls kept", "\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
       {"right-to-left text kept", "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627",
        "\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627"},
   };
   for (const auto& c : cases) EXPECT_EQ(strings::escape_controls(c.input), c.expected) << c.what;
+}
+
+TEST(Strings, EscapedPrefixEndsOnWholeCharactersAndEscapes) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::size_t max_bytes;
+    std::string text;
+    std::size_t cut;
+  } cases[] = {
+      {"fits exactly", "abcd", 4, "abcd", 0},
+      {"one byte over", "abcde", 4, "abcd", 1},
+      {"empty limit", "ab", 0, "", 2},
+      {"not inside a Chinese character", "ab命令", 4, "ab", 6},
+      {"a whole Chinese character", "ab命令", 5, "ab命", 3},
+      {"not inside a four-byte character", "a😀", 4, "a", 4},
+      {"not inside an escape", "ab\x1b" "c", 4, "ab", 2},
+      {"a whole escape", "ab\x1b" "c", 6, R"(ab\x1b)", 1},
+      {"invalid bytes count one each", "a\xff\xfe", 5, R"(a\xff)", 1},
+      {"a separator's escape is whole or absent", "a\u2028", 6, "a", 3},
+  };
+  for (const auto& c : cases) {
+    const auto got = strings::escape_controls_prefix(c.input, c.max_bytes);
+    EXPECT_EQ(got.text, c.text) << c.what;
+    EXPECT_EQ(got.cut, c.cut) << c.what;
+  }
 }
 
 TEST(Strings, ToLowerUnicodeFoldsOnlyTowardsAscii) {

@@ -8,6 +8,7 @@
 #include "agent/http_transport.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
+#include "base/strings.hpp"
 
 namespace tallowmere::agent {
 
@@ -21,11 +22,10 @@ std::string describe(Duration d) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
-// `host` is `parent` or one of its subdomains.
-bool same_domain(const std::string& host, const std::string& parent) {
-  if (host == parent) return true;
-  if (host.find_first_of(":%") != std::string::npos) return false;  // an IPv6 address
-  return host.size() > parent.size() && host.ends_with(parent) && host[host.size() - parent.size() - 1] == '.';
+// Another scheme, host or port may be another server, even on the same
+// machine: the credentials were meant for the first one only.
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
 }
 
 // What one hop sends, given what the chain has dropped so far.
@@ -69,8 +69,18 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   auto url = Url::parse(request.url);
   if (!url) return fail(url.error());
   if (!transport_) return fail("cannot set up the HTTP client");
+  // A line break would end the field and start one of the sender's choosing;
+  // each stack treats a NUL differently. The value stays out of the message:
+  // it may be a token.
+  for (const auto& [name, value] : request.headers) {
+    constexpr std::string_view kBreaking("\r\n\0", 3);
+    if (name.find_first_of(kBreaking) != std::string::npos || value.find_first_of(kBreaking) != std::string::npos) {
+      return fail(request.method + " \"" + url->redacted() + "\": header field \"" + strings::escape_controls(name) +
+                  "\" holds a line break or NUL");
+    }
+  }
 
-  const std::string first_host = url->host();
+  const Url first = *url;
   std::string method = request.method;
   const std::string* body = request.body ? &*request.body : nullptr;
   bool send_authorization = true;
@@ -109,10 +119,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
       body = nullptr;
       send_content_type = false;
     }
-    // Once dropped, the credentials stay off for the rest of the chain; a
-    // step from https down to http would carry them in the clear.
-    const bool downgrade = url->scheme() == "https" && next->scheme() == "http";
-    send_authorization = send_authorization && !downgrade && same_domain(next->host(), first_host);
+    // Once dropped, the credentials stay off for the rest of the chain.
+    send_authorization = send_authorization && same_origin(*next, first);
     url = std::move(next);
   }
 }

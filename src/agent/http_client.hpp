@@ -8,9 +8,10 @@
 // by the transport, so the rules stay exact and the same on every platform:
 //   - at most 10 requests per exchange; 307/308 repeat method and body,
 //     301/302/303 continue as GET without body;
-//   - Authorization only goes to the first request's host or its subdomains,
-//     never past a step from https down to http, and once held back it stays
-//     back for the rest of the chain;
+//   - Authorization only goes to the first request's scheme, host and port
+//     (a default port written out is the same port), and once held back it
+//     stays back for the rest of the chain;
+//   - a header field holding CR, LF or NUL fails the request unsent;
 //   - a Location value is taken without the spaces and tabs around it;
 //   - proxies from HTTPS_PROXY / HTTP_PROXY (upper case first, then lower),
 //     minus NO_PROXY, never for localhost or loopback addresses.
@@ -48,7 +49,8 @@ std::string RedactedURL(const std::string& url);
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string url;
-  /// Header fields sent as given, "Name: value". A request with a body gets
+  /// Header fields sent as given, "Name: value"; one holding CR, LF or NUL
+  /// fails the request before anything is sent. A request with a body gets
   /// its Content-Length from the client.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;

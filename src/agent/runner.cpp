@@ -14,6 +14,9 @@ namespace {
 
 constexpr Duration kMinHeartbeatEvery = std::chrono::seconds(15);
 constexpr Duration kCommandEvery = std::chrono::seconds(15);
+// Of one argument's text in a log line: an error page from the service can
+// be a mebibyte, and would be logged at every tick.
+constexpr std::size_t kLogTextLimit = 4096;
 
 // IntervalSeconds in nanoseconds, at least 15 s; an interval too long to
 // count in nanoseconds means no timed heartbeat at all.
@@ -42,7 +45,9 @@ void Runner::writeLog(std::string_view format, std::initializer_list<std::string
     if (verb && arg != args.end()) {
       // The arguments carry text from the service and the system: a line
       // break or terminal sequence in them must not forge or hide a line.
-      line += strings::escape_controls(*arg++);
+      const auto shown = strings::escape_controls_prefix(*arg++, kLogTextLimit);
+      line += shown.text;
+      if (shown.cut > 0) line += "…（内容过长，已截去 " + std::to_string(shown.cut) + " 字节）";
       ++i;
     } else {
       line += format[i];
@@ -82,6 +87,11 @@ Result<> Runner::registerDevice(const Context& ctx) {
   }
   const RegisterResult& result = *reply;
   if (result.DeviceID <= 0 || result.DeviceUID.empty()) return fail("服务端注册响应缺少 device_id/device_uid");
+  // The token goes into a header field of every later request, where a line
+  // break would add fields of the service's choosing.
+  if (strings::has_control(strings::trim_space(result.AgentToken))) {
+    return fail("服务端注册响应的 agent_token 含有控制字符");
+  }
 
   Config.DeviceID = result.DeviceID;
   Config.DeviceUID = result.DeviceUID;
@@ -230,6 +240,15 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   if (auto verified = command.Verify(Config.CommandPublicKey); !verified) {
     reportFailed(std::nullopt, verified.error().message());
     logf("拒绝未验签命令 #%d：%v", command.ID, verified.error());
+    return;
+  }
+  // The signature covers device_id: a command signed for another device and
+  // listed to this one (a replay through a proxy or a faulty front end) is
+  // refused like a forged one.
+  if (command.DeviceID != Config.DeviceID) {
+    constexpr std::string_view kNotThisDevice = "命令不属于本设备";
+    reportFailed(std::nullopt, kNotThisDevice);
+    logf("拒绝命令 #%d：%v", command.ID, kNotThisDevice);
     return;
   }
 

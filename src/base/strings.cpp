@@ -1,6 +1,8 @@
 #include "base/strings.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "base/unicode_tables.hpp"
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr char lower_hex[] = "0123456789abcdef";
 constexpr char32_t replacement = 0xFFFD;
+
+bool is_control(char32_t c) { return c < U' ' || (c >= 0x7F && c <= 0x9F); }
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += lower_hex[(value >> shift) & 0xF];
@@ -175,26 +179,45 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+bool has_control(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = decode_rune(s);
+    if (is_control(r.code)) return true;
+    s.remove_prefix(r.size);
+  }
+  return false;
+}
+
 std::string escape_controls(std::string_view s) {
+  return escape_controls_prefix(s, std::numeric_limits<std::size_t>::max()).text;
+}
+
+EscapedPrefix escape_controls_prefix(std::string_view s, std::size_t max_bytes) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(std::min(s.size(), max_bytes));
   while (!s.empty()) {
     const Rune r = decode_rune(s);
     const std::string_view bytes = s.substr(0, r.size);
-    s.remove_prefix(r.size);
     const bool invalid = r.code == replacement && r.size == 1;
-    const bool control = r.code < U' ' || (r.code >= 0x7F && r.code <= 0x9F);
+    // Some viewers end a line at the two separators.
+    const bool separator = r.code == 0x2028 || r.code == 0x2029;
     // The characters with Unicode's Bidi_Control property: they reorder
     // what follows them on the reader's screen.
     const bool bidi_control = r.code == 0x061C || r.code == 0x200E || r.code == 0x200F ||
                               (r.code >= 0x202A && r.code <= 0x202E) || (r.code >= 0x2066 && r.code <= 0x2069);
-    if (invalid || control || bidi_control) {
+    const std::size_t before = out.size();
+    if (invalid || is_control(r.code) || separator || bidi_control) {
       append_escaped(out, r, bytes);
     } else {
       out += bytes;
     }
+    if (out.size() > max_bytes) {
+      out.resize(before);
+      break;
+    }
+    s.remove_prefix(r.size);
   }
-  return out;
+  return {std::move(out), s.size()};
 }
 
 std::string to_lower_unicode(std::string_view s) {

@@ -44,13 +44,28 @@ std::string truncate_code_points(std::string_view s, std::size_t max_code_points
 /// that is not valid UTF-8 becomes \xNN.
 std::string quote(std::string_view s);
 
-/// `s` with its control characters (U+0000 to U+001F, U+007F to U+009F) and
-/// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
-/// to U+2069) in the escaped forms of quote() and each byte that is not
-/// valid UTF-8 as \xNN; everything else, quotes and backslashes included, as
-/// it is. For text from elsewhere in a line of ours: it can neither break the
-/// line, drive the terminal nor reorder what the reader sees.
+/// True when `s` holds a control character (U+0000 to U+001F, U+007F to
+/// U+009F).
+bool has_control(std::string_view s);
+
+/// `s` with its control characters, the line and paragraph separators
+/// (U+2028, U+2029) and bidirectional controls (U+061C, U+200E, U+200F,
+/// U+202A to U+202E, U+2066 to U+2069) in the escaped forms of quote() and
+/// each byte that is not valid UTF-8 as \xNN; everything else, quotes and
+/// backslashes included, as it is. For text from elsewhere in a line of
+/// ours: it can neither break the line, drive the terminal nor reorder what
+/// the reader sees.
 std::string escape_controls(std::string_view s);
+
+struct EscapedPrefix {
+  std::string text;
+  std::size_t cut;  // bytes of the input left out
+};
+
+/// escape_controls(s) ended before it would pass `max_bytes`: only whole
+/// characters and whole escapes, so text from elsewhere cannot make a line
+/// of ours as long as it likes.
+EscapedPrefix escape_controls_prefix(std::string_view s, std::size_t max_bytes);
 
 /// Lower-cases as Unicode does for the letters whose lower case is ASCII:
 /// A-Z, U+0130 to "i" and U+212A to "k"; other characters are kept. Enough to

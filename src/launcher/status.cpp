@@ -36,7 +36,7 @@ constexpr std::string_view kFatal = "Tallowmere Agent: ";
 // Failures of the agent's talks with the service, and of its token.
 constexpr std::string_view kFailures[] = {"心跳失败（稍后重试）：", "心跳失败：", "读取命令失败：",
                                           "读取 Agent token 失败："};
-constexpr std::string_view kCommands[] = {"命令 #", "拒绝未验签命令 #"};
+constexpr std::string_view kCommands[] = {"命令 #", "拒绝未验签命令 #", "拒绝命令 #"};
 
 // The message of an agent log line "hh:mm:ss  message"; nothing for another shape.
 std::optional<std::string_view> log_message(std::string_view line) {

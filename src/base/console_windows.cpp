@@ -49,6 +49,20 @@ std::vector<std::string> arguments(int argc, wchar_t** argv) {
   return args;
 }
 
+bool write_standard_output(std::string_view text) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode)) return write_console(output, to_wide(text));
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = text.size() > 65536 ? 65536 : static_cast<DWORD>(text.size());
+    if (!::WriteFile(output, text.data(), chunk, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
 Utf16Buffer::int_type Utf16Buffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
   const char ch = traits_type::to_char_type(c);

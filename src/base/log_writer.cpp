@@ -77,7 +77,8 @@ void LogWriter::write(std::string lines) {
     // Once dropping, drop until the writer has caught up, so that the note
     // follows every line that was kept.
     if (state_->dropped_lines > 0 || state_->queued_bytes + lines.size() > state_->capacity) {
-      state_->dropped_lines += std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n')));
+      state_->dropped_lines +=
+          std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n')));
       ++state_->handled;
       return;
     }

@@ -84,6 +84,10 @@ int run_program(const std::vector<std::string>& argument_list) {
   // For the whole run: a background agent of this session pauses meanwhile,
   // and nothing below starts before it has stopped.
   const ConsolePresence presence = ConsolePresence::announce(signals.context());
+  // For the whole run, once a background agent has made way: no other agent
+  // works on this agent.json meanwhile.
+  auto config_lock = lock_config(options.config_path);
+  if (!config_lock) fatal(config_lock.error().message());
 
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);

@@ -12,6 +12,7 @@
 namespace tallowmere {
 
 struct FileLock::State {
+  explicit State(UniqueFd f) : fd(std::move(f)) {}
   UniqueFd fd;  // the lock goes with its last descriptor
 };
 
@@ -35,9 +36,7 @@ Result<FileLock> FileLock::take(const std::string& path) {
   if (::ftruncate(fd.get(), 0) != 0 ||
       ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
     return fail(errno_error("write " + path, errno));
-  auto state = std::make_unique<State>();
-  state->fd = std::move(fd);
-  return FileLock(std::move(state));
+  return FileLock(std::make_unique<State>(std::move(fd)));
 }
 
 FileLock::FileLock(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -20,6 +20,7 @@ OVERLAPPED lock_range() {
 }  // namespace
 
 struct FileLock::State {
+  explicit State(UniqueHandle f) : file(std::move(f)) {}
   UniqueHandle file;  // the lock goes with the handle, at the latest with the process
 };
 
@@ -50,9 +51,7 @@ Result<FileLock> FileLock::take(const std::string& path) {
   if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get()) ||
       !::WriteFile(file.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, &start) || written != pid.size())
     return fail(win32_error("write " + path, ::GetLastError()));
-  auto state = std::make_unique<State>();
-  state->file = std::move(file);
-  return FileLock(std::move(state));
+  return FileLock(std::make_unique<State>(std::move(file)));
 }
 
 FileLock::FileLock(std::unique_ptr<State> state) : state_(std::move(state)) {}

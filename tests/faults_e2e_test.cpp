@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -590,7 +591,10 @@ TEST_F(Faults, ConcurrentAgentsOnOneConfigTakeTurns) {
         ++ran;
       } else {
         EXPECT_EQ(exit.exit_code, 1) << "round " << round;
-        EXPECT_TRUE(agent->err().starts_with("Tallowmere Agent: 另一个 Agent（进程 ")) << agent->err();
+        // The holder's process ID when it has written it already.
+        EXPECT_TRUE(std::regex_match(agent->err(), std::regex("Tallowmere Agent: 另一个 Agent(（进程 [0-9]+）| )正在使用 "
+                                                              ".*；同一份配置同时只能运行一个 Agent\n")))
+            << agent->err();
         EXPECT_EQ(agent->out(), "") << "round " << round << ": a refused agent does nothing";
       }
     }

@@ -35,7 +35,6 @@ struct BlockedOutput {
       output->gate.pass();
       std::lock_guard lock(output->mu);
       output->text.append(written);
-      return true;
     };
   }
   std::string taken() {

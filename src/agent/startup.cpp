@@ -70,7 +70,7 @@ Result<std::optional<FileLock>> lock_config(const std::string& config_path) {
   if (lock) return std::optional<FileLock>(std::move(*lock));
   const auto* held = lock.error().find<FileLock::Held>();
   if (held == nullptr) return std::nullopt;
-  const std::string holder = held->pid ? "另一个 Agent（进程 " + std::to_string(*held->pid) + "）" : "另一个 Agent";
+  const std::string holder = held->pid ? "另一个 Agent（进程 " + std::to_string(*held->pid) + "）" : "另一个 Agent ";
   return fail(holder + "正在使用 " + config_path + "；同一份配置同时只能运行一个 Agent");
 }
 

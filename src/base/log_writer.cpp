@@ -40,7 +40,7 @@ struct LogWriter::State {
       for (const std::string& line : batch) text += line;
       // The lines dropped came after the ones in this batch.
       if (dropped > 0) text += note(dropped);
-      static_cast<void>(sink(text));  // a failed write is lost; the next text tries again
+      sink(text);
 
       lock.lock();
       handled += batch.size();
@@ -98,9 +98,7 @@ LogWriter::Sink stream_sink(std::ostream& out) {
   return [&out](std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
-    const bool written = out.good();
     out.clear();
-    return written;
   };
 }
 

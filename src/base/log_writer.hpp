@@ -25,9 +25,9 @@ namespace tallowmere {
 
 class LogWriter {
  public:
-  /// Writes text to the output; false when it could not (the text is lost,
-  /// later text tries again). It may block for as long as the output does.
-  using Sink = std::function<bool(std::string_view text)>;
+  /// Writes text to the output; text it could not write is lost, and later
+  /// text tries again. It may block for as long as the output does.
+  using Sink = std::function<void(std::string_view text)>;
   /// The note, a whole line with its LF, saying that `dropped` lines were
   /// lost while the output was blocked.
   using DropNote = std::function<std::string(std::uint64_t dropped)>;

@@ -14,7 +14,6 @@ ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Servi
           [this](std::string_view text) {
             std::lock_guard lock(log_mu_);
             log_.append(text);
-            return true;
           },
           devservice::RequestLog::dropped_note),
       service_(std::move(key), std::move(clock)),

@@ -131,15 +131,9 @@ TEST(LogStream, QueuesEachWholeLineAsWritten) {
   {
     LogWriter writer(tallowmere::stream_sink(out), note);
     LogStream log(writer);
-    const struct {
-      const char* what;
-      std::string written;
-    } pieces[] = {
-        {"a whole line", "one\n"},
-        {"a line in two writes", "tw"},
-        {"its end and a second line", "o\nthree\n"},
-    };
-    for (const auto& piece : pieces) log << piece.written;
+    // A whole line; a line in two writes, the second ending another line
+    // too; a line a character at a time.
+    log << "one\n" << "tw" << "o\nthree\n";
     log << 'f' << 'o' << 'u' << 'r' << '\n';
     log.flush();
     ASSERT_TRUE(writer.flush(30s));

@@ -2,13 +2,9 @@
 // how it treats connections that misbehave or hold on, and what a device
 // can make it hold. Through the binary, because these are promises of the
 // program as a user starts it (its open-file limit, its standard output).
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +23,7 @@
 #include "support/live_process.hpp"
 #include "support/process_table.hpp"
 #include "support/raw_http.hpp"
+#include "support/unread_output_posix.hpp"
 
 extern char** environ;
 
@@ -36,6 +33,7 @@ using namespace std::chrono_literals;
 using namespace tallowmere::testing::raw_http;
 using tallowmere::UniqueFd;
 using tallowmere::testing::LiveProcess;
+using tallowmere::testing::UnreadOutput;
 
 const std::regex banner_port("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1\n");
 
@@ -334,72 +332,55 @@ TEST(DevserviceProgram, LogsThePathAsSentWithControlsEscaped) {
   EXPECT_NE(log.find(R"(  GET /a\u009b\u202e\xff 404)"), std::string::npos) << log;
 }
 
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
 /// The devservice with its standard output in a pipe that the test stops
 /// reading once the banner is through: a paused terminal, a full pipe.
 class UnreadOutputDevservice {
  public:
-  UnreadOutputDevservice() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    output_.reset(ends[0]);
-    UniqueFd write_end(ends[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args{TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, TALLOWMERE_DEVSERVICE_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+  UnreadOutputDevservice()
+      : process_(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"},
+                 this_environment(), UnreadOutput::Start::empty) {
     std::smatch found;
-    for (int i = 0; i < 200 && pid_ > 0 && !std::regex_search(read_, found, banner_port); ++i) read_for(100ms);
-    if (std::regex_search(read_, found, banner_port)) port_ = std::stoi(found[1]);
-  }
-  ~UnreadOutputDevservice() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  UnreadOutputDevservice(const UnreadOutputDevservice&) = delete;
-  UnreadOutputDevservice& operator=(const UnreadOutputDevservice&) = delete;
-
-  int port() const { return port_; }
-  /// Reads what the program has written, for at most `limit`; all read so far.
-  const std::string& read_for(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd polled{output_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return read_;
-      char buffer[65536];
-      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
-      if (n <= 0) return read_;
-      read_.append(buffer, static_cast<std::size_t>(n));
+    for (int i = 0; i < 200 && process_.started(); ++i) {
+      if (std::regex_search(process_.read_for(100ms), found, banner_port)) {
+        port_ = std::stoi(found[1]);
+        break;
+      }
     }
   }
 
+  int port() const { return port_; }
+  UnreadOutput& process() { return process_; }
+  /// Reads what the program has written, for at most `limit`; all read so far.
+  const std::string& read_for(std::chrono::milliseconds limit) { return process_.read_for(limit); }
+
  private:
-  UniqueFd output_;
-  pid_t pid_ = -1;
+  UnreadOutput process_;
   int port_ = 0;
-  std::string read_;
 };
+
+/// Lines of 2 KiB paths fill the pipe within 32 requests and the log's own
+/// queue within some hundreds; every request is answered all the same.
+void flood_log(int port, int requests) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string path = "/" + std::string(2048, 'p');
+  UniqueFd fd = connect_to(port);
+  for (int i = 0; i < requests; ++i) {
+    send_text(fd, "GET " + path + " HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_EQ(status_of(receive(fd, 10s, true)), 404) << "request " << i;
+  }
+}
 
 TEST(DevserviceProgram, NeverWaitsForItsLogOutput) {
   UnreadOutputDevservice service;
   ASSERT_NE(service.port(), 0);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
-  // Lines of 2 KiB paths fill the pipe within 32 requests and the log's own
-  // queue within some hundreds; every request is answered all the same.
-  const std::string path = "/" + std::string(2048, 'p');
-  UniqueFd fd = connect_to(service.port());
-  for (int i = 0; i < 2000; ++i) {
-    send_text(fd, "GET " + path + " HTTP/1.1\r\n" + host + "\r\n");
-    ASSERT_EQ(status_of(receive(fd, 10s, true)), 404) << "request " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(flood_log(service.port(), 2000));
   const std::regex dropped("  \\(([0-9]+) request lines dropped while the output was blocked\\)\n");
   std::smatch found;
   ASSERT_TRUE(tallowmere::testing::eventually(
@@ -413,10 +394,26 @@ TEST(DevserviceProgram, NeverWaitsForItsLogOutput) {
   const auto written = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n') - 4);
   EXPECT_EQ(written + std::stoul(found[1]), 2000u) << "every request is either logged or counted";
   // Once the output moves again, lines are written again.
+  UniqueFd fd = connect_to(service.port());
   send_text(fd, "GET /after HTTP/1.1\r\n" + host + "\r\n");
   ASSERT_EQ(status_of(receive(fd, 10s, true)), 404);
   EXPECT_TRUE(tallowmere::testing::eventually(
       [&] { return service.read_for(100ms).ends_with("  GET /after 404\n"); }, 10s));
+}
+
+TEST(DevserviceProgram, StopsWhileItsOutputIsBlocked) {
+  const struct {
+    const char* what;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const auto& c : cases) {
+    UnreadOutputDevservice service;
+    ASSERT_NE(service.port(), 0) << c.what;
+    ASSERT_NO_FATAL_FAILURE(flood_log(service.port(), 300)) << c.what;
+    service.process().signal(c.signal);
+    // A generous bound: the program gives its blocked output a moment only.
+    EXPECT_EQ(service.process().wait(20s), std::optional<int>(0)) << c.what << ": the stop was not honoured";
+  }
 }
 
 /// A connection whose receive window is small, so that the kernel does not

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_output_posix.hpp"
 
 namespace {
 
@@ -60,6 +62,8 @@ using tallowmere::testkit::SigningKey;
 using Args = std::vector<std::string>;
 
 constexpr char kNoCommands[] = R"({"commands":[]})";
+// Beside agent.json while an agent works on it, and left there after.
+constexpr char kLockFile[] = "agent.json.lock";
 
 bool has_line(const std::string& out, const std::string& message) {
   const auto lines = tallowmere::testing::log_messages_so_far(out);
@@ -149,7 +153,7 @@ TEST_F(Faults, UnreachableServiceEndsTheStartWithoutAFile) {
         << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find("pw-1f2e3d"), std::string::npos) << c.what;
     EXPECT_EQ(r.out.find("pw-1f2e3d"), std::string::npos) << c.what;
-    EXPECT_FALSE(fs::exists(config_dir())) << c.what << ": nothing is saved";
+    EXPECT_EQ(entries(config_dir()), std::set<std::string>{kLockFile}) << c.what << ": nothing is saved";
   }
 }
 
@@ -241,7 +245,7 @@ TEST_F(Faults, UntrustedCertificateIsRefused) {
     EXPECT_EQ(r.out, "") << host;
   }
   EXPECT_TRUE(tls.requests().empty()) << "no request passes an unverified handshake";
-  EXPECT_FALSE(fs::exists(config_dir()));
+  EXPECT_EQ(entries(config_dir()), std::set<std::string>{kLockFile}) << "nothing is saved";
 }
 
 // ------------------------------------------------------- agent.json
@@ -278,7 +282,8 @@ TEST_F(Faults, UnwritableConfigKeepsTheOldFileAndLeavesNoTemporary) {
         fs::create_directories(planted + "/inside");
       }
     }
-    const auto before = entries(config_dir());
+    auto before = entries(config_dir());
+    before.insert(kLockFile);
     const ProcessResult r = run({"-once", "-mock", "-server", service.address()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(stolen)) << "written through a planted link: " << read_text(stolen);
@@ -301,7 +306,7 @@ TEST_F(Faults, UnwritableConfigKeepsTheOldFileAndLeavesNoTemporary) {
       EXPECT_TRUE(agent->err().starts_with("Tallowmere Agent: write " + config_path() + ".tmp-")) << agent->err();
       EXPECT_TRUE(agent->err().ends_with(": file too large\n")) << agent->err();
       EXPECT_EQ(read_text(config_path()), old_file);
-      EXPECT_EQ(entries(config_dir()), std::set<std::string>{"agent.json"});
+      EXPECT_EQ(entries(config_dir()), (std::set<std::string>{"agent.json", kLockFile}));
     }
   }
   {
@@ -561,9 +566,10 @@ TEST_F(Faults, TokenStaysSecretOnFailurePaths) {
 
 // ------------------------------------------------------- abuse
 
-// Several agents (or an agent and a script) saving one agent.json in the
-// same second: every save is one whole record, and every agent lives.
-TEST_F(Faults, ConcurrentAgentsOnOneConfigEachSaveAWholeFile) {
+// Several agents started on one agent.json in the same moment: one at a
+// time works on it, the others are refused, and every save is one whole
+// record.
+TEST_F(Faults, ConcurrentAgentsOnOneConfigTakeTurns) {
   std::mutex mu;
   std::int64_t issued = 200;
   service.handle("POST", kRegister, [&](const tallowmere::testkit::Request&) {
@@ -578,10 +584,21 @@ TEST_F(Faults, ConcurrentAgentsOnOneConfigEachSaveAWholeFile) {
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<LiveProcess>> agents;
     for (int i = 0; i < 4; ++i) agents.push_back(start({"-once", "-mock", "-server", service.address()}));
+    int ran = 0;
     for (auto& agent : agents) {
       const auto exit = agent->wait();
-      EXPECT_EQ(exit.exit_code, 0) << "round " << round << ": " << agent->err();
+      if (exit.exit_code == 0) {
+        ++ran;
+      } else {
+        EXPECT_EQ(exit.exit_code, 1) << "round " << round;
+        // The holder's process ID when it has written it already.
+        EXPECT_TRUE(std::regex_match(agent->err(), std::regex("Tallowmere Agent: 另一个 Agent(（进程 [0-9]+）| )正在使用 "
+                                                              ".*；同一份配置同时只能运行一个 Agent\n")))
+            << agent->err();
+        EXPECT_EQ(agent->out(), "") << "round " << round << ": a refused agent does nothing";
+      }
     }
+    EXPECT_GE(ran, 1) << "round " << round;
     const auto loaded = tallowmere::agent::LoadConfig(config_path());
     ASSERT_TRUE(loaded.has_value()) << "round " << round << ": " << loaded.error().message() << "\n"
                                     << read_text(config_path());
@@ -589,7 +606,50 @@ TEST_F(Faults, ConcurrentAgentsOnOneConfigEachSaveAWholeFile) {
     ASSERT_TRUE(token.has_value()) << "round " << round;
     EXPECT_EQ(token->substr(0, token->find('x')), "tok-" + std::to_string(loaded->DeviceID)) << "round " << round;
     EXPECT_EQ(loaded->DeviceUID, "tm-uid-" + std::to_string(loaded->DeviceID)) << "round " << round;
-    EXPECT_EQ(entries(config_dir()), std::set<std::string>{"agent.json"}) << "round " << round;
+    EXPECT_EQ(entries(config_dir()), (std::set<std::string>{"agent.json", kLockFile})) << "round " << round;
+  }
+}
+
+// A second agent on an agent.json that an agent works on says which one and
+// ends; once the first has gone, however it went, the next one runs.
+TEST_F(Faults, SecondAgentOnOneConfigIsRefused) {
+  serve_registration();
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  const Args run_args{"-mock", "-server", service.address()};
+  const struct {
+    const char* what;
+    int first_ends_by;
+    int exit_code;  // of the first agent
+  } cases[] = {
+      {"the first stops", SIGTERM, 0},
+      {"the first is killed", SIGKILL, -1},
+  };
+  for (const auto& c : cases) {
+    auto first = start(run_args);
+    ASSERT_TRUE(first->await([](const std::string& out, const std::string&) { return has_line_starting(out, "heartbeat ok"); }))
+        << c.what << ": " << first->err();
+    const std::string refusal = "Tallowmere Agent: 另一个 Agent（进程 " + std::to_string(first->pid()) + "）正在使用 " +
+                                config_path() + "；同一份配置同时只能运行一个 Agent\n";
+    // The first agent's next heartbeat is 15 s away.
+    const std::size_t registrations = service.requests("POST", kRegister).size();
+    const std::size_t heartbeats = service.requests("POST", kHeartbeat).size();
+    for (const Args& second : {Args{"-once", "-mock", "-server", service.address()}, run_args,
+                               Args{"-claim=false", "-mock"}}) {
+      const ProcessResult r = run(second);
+      EXPECT_EQ(r.exit_code, 1) << c.what;
+      EXPECT_EQ(r.err, refusal) << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_EQ(service.requests("POST", kRegister).size(), registrations) << c.what << ": a refused agent sends nothing";
+    EXPECT_EQ(service.requests("POST", kHeartbeat).size(), heartbeats) << c.what << ": a refused agent sends nothing";
+    // Neither looks at agent.json.
+    for (const Args& quick : {Args{"-version"}, Args{"-h"}}) EXPECT_EQ(run(quick).exit_code, 0) << c.what;
+
+    first->signal(c.first_ends_by);
+    EXPECT_EQ(first->wait().exit_code, c.exit_code) << c.what;
+    const ProcessResult next = run({"-once", "-mock", "-server", service.address()});
+    EXPECT_EQ(next.exit_code, 0) << c.what << ": " << next.err;
   }
 }
 
@@ -612,6 +672,49 @@ TEST_F(Faults, ClosedStandardOutputDoesNotEndTheAgent) {
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_NE(agent.err().find("agent status 0\n"), std::string::npos) << "141 is death by SIGPIPE: " << agent.err();
   EXPECT_EQ(tallowmere::testing::log_messages_so_far(agent.out()).front(), "Registered device " + std::string(kServiceUID) + " (id=42)");
+}
+
+// A paused terminal, an unread `| less`: standard output takes nothing from
+// the agent's start. Heartbeats and command polls go all the same, a stop
+// signal ends the agent, and the lines that waited are written once the
+// output moves.
+TEST_F(Faults, BlockedStandardOutputHoldsUpNothing) {
+  serve_registration();
+  service.script("POST", kHeartbeat, {{200, ""}});
+  service.script("GET", kCommands, {{200, kNoCommands}});
+  const struct {
+    const char* what;
+    int signal;
+    bool output_moves;  // the test reads the pipe before the signal
+  } cases[] = {
+      {"SIGTERM, output blocked throughout", SIGTERM, false},
+      {"SIGINT, output blocked throughout", SIGINT, false},
+      {"SIGTERM once the output moved", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(config_dir());
+    const std::size_t heartbeats = service.requests("POST", kHeartbeat).size();
+    const std::size_t polls = service.requests("GET", kCommands).size();
+    const std::string err_path = home.file("agent-err.txt");
+    tallowmere::testing::UnreadOutput agent(TALLOWMERE_AGENT_BINARY,
+                                            {"tallowmere-agent", "-mock", "-server", service.address()}, env(),
+                                            tallowmere::testing::UnreadOutput::Start::full, err_path);
+    ASSERT_TRUE(agent.started()) << c.what;
+    EXPECT_TRUE(eventually([&] { return service.requests("GET", kCommands).size() > polls; }))
+        << c.what << ": the run loop is held up";
+    EXPECT_GT(service.requests("POST", kHeartbeat).size(), heartbeats) << c.what;
+    if (c.output_moves) {
+      EXPECT_TRUE(eventually([&] { return has_line_starting(agent.read_for(100ms), "heartbeat ok · "); }))
+          << c.what << ": " << agent.read_for(0ms);
+      EXPECT_EQ(tallowmere::testing::log_messages_so_far(agent.read_for(0ms)).front(),
+                "Registered device " + std::string(kServiceUID) + " (id=42)")
+          << c.what << ": the lines that waited come in order";
+    }
+    agent.signal(c.signal);
+    // A generous bound: the agent gives its blocked output a moment only.
+    EXPECT_EQ(agent.wait(20s), std::optional<int>(0)) << c.what << ": the stop was not honoured";
+    EXPECT_EQ(read_text(err_path), "") << c.what;
+  }
 }
 
 // A docker that floods its output for the whole of its time limit: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "base/system.hpp"
 
@@ -60,6 +61,17 @@ Result<Config> startup_config(const Options& options, std::string_view name) {
   config.IntervalSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(effective_interval(options.interval)).count();
   return config;
+}
+
+Result<std::optional<FileLock>> lock_config(const std::string& config_path) {
+  if (config_path.empty()) return std::nullopt;  // loading it says what is wrong
+  if (!fs::make_dirs(fs::parent_dir(config_path), 0700)) return std::nullopt;
+  auto lock = FileLock::take(config_path + ".lock");
+  if (lock) return std::optional<FileLock>(std::move(*lock));
+  const auto* held = lock.error().find<FileLock::Held>();
+  if (held == nullptr) return std::nullopt;
+  const std::string holder = held->pid ? "另一个 Agent（进程 " + std::to_string(*held->pid) + "）" : "另一个 Agent ";
+  return fail(holder + "正在使用 " + config_path + "；同一份配置同时只能运行一个 Agent");
 }
 
 }  // namespace tallowmere::agent

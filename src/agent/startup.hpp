@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/config.hpp"
 #include "base/error.hpp"
+#include "base/file_lock.hpp"
 #include "base/flags.hpp"
 
 namespace tallowmere::agent {
@@ -52,5 +54,12 @@ std::chrono::nanoseconds effective_interval(std::chrono::nanoseconds requested);
 /// is the whole message to show ("读取配置失败：..." or "初始化配置失败：...").
 /// Nothing is written to the file.
 Result<Config> startup_config(const Options& options, std::string_view name);
+
+/// Keeps every other agent off `config_path` for as long as it lives: the
+/// lock of the file CONFIG.lock beside it (its folder made, 0700, when
+/// missing). When another agent holds it, the error's text is the whole
+/// message to show. An agent that cannot have the lock at all (a folder it
+/// may not write) goes on without it, as it did before there was one.
+Result<std::optional<FileLock>> lock_config(const std::string& config_path);
 
 }  // namespace tallowmere::agent

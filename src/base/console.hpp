@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowmere::console {
@@ -13,6 +14,13 @@ namespace tallowmere::console {
 /// and lost what it cannot hold, and wmain's is read instead
 /// (console_windows.hpp).
 std::vector<std::string> arguments(int argc, char** argv);
+
+/// Writes UTF-8 text straight to standard output, past the C and C++
+/// buffers, so that a write blocked here leaves nothing for the process's
+/// exit to wait on: a Windows console gets it as UTF-16 (WriteConsoleW), a
+/// file or pipe gets the bytes. Blocks while the output does; false when the
+/// text could not be written. The text should end on a whole character.
+bool write_standard_output(std::string_view text);
 
 /// While it lives, the UTF-8 text written to std::cout and std::cerr reaches
 /// the reader intact: a Windows console gets it as UTF-16, a file or pipe

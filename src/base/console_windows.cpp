@@ -30,14 +30,23 @@ std::size_t whole_prefix(std::string_view s) {
   return s.size();
 }
 
-bool write_console(HANDLE console, std::wstring_view text) {
+// Hands `text` to `write` a piece at a time until all of it is taken; false
+// when a write fails or takes nothing.
+template <class Char, class Write>
+bool write_in_pieces(std::basic_string_view<Char> text, Write write) {
   while (!text.empty()) {
     DWORD written = 0;
-    const DWORD chunk = text.size() > 16384 ? 16384 : static_cast<DWORD>(text.size());
-    if (!::WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) return false;
+    const DWORD piece = text.size() > 16384 ? 16384 : static_cast<DWORD>(text.size());
+    if (!write(text.data(), piece, &written) || written == 0) return false;
     text.remove_prefix(written);
   }
   return true;
+}
+
+bool write_console(HANDLE console, std::wstring_view text) {
+  return write_in_pieces(text, [console](const wchar_t* data, DWORD size, DWORD* written) {
+    return ::WriteConsoleW(console, data, size, written, nullptr) != 0;
+  });
 }
 
 }  // namespace
@@ -47,6 +56,16 @@ std::vector<std::string> arguments(int argc, wchar_t** argv) {
   args.reserve(static_cast<std::size_t>(std::max(argc, 0)));
   for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]));
   return args;
+}
+
+bool write_standard_output(std::string_view text) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode)) return write_console(output, to_wide(text));
+  return write_in_pieces(text, [output](const char* data, DWORD size, DWORD* written) {
+    return ::WriteFile(output, data, size, written, nullptr) != 0;
+  });
 }
 
 Utf16Buffer::int_type Utf16Buffer::overflow(int_type c) {

@@ -2,6 +2,7 @@
 // agent once or until an interrupt or termination signal stops it.
 #include "cmd/agent_main.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,15 +17,25 @@
 #include "agent/runner.hpp"
 #include "agent/startup.hpp"
 #include "agent/version.hpp"
+#include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/log_writer.hpp"
 #include "base/signals.hpp"
 #include "base/strings.hpp"
 #include "probe/probe.hpp"
 
 namespace {
 
-// Ends the process at once: no destructor runs and nothing is saved.
-[[noreturn]] void fatal(std::string_view message) {
+// The log while its output is blocked: the lines that waited come first.
+std::string dropped_lines_note(std::uint64_t dropped) {
+  return tallowmere::local_clock_time(tallowmere::unix_now()) + "  …" + std::to_string(dropped) +
+         " 行日志未能写出（输出受阻）\n";
+}
+
+// Ends the process at once: no destructor runs and nothing is saved. The
+// log's lines go first, as far as its output takes them within a moment.
+[[noreturn]] void fatal_exit(tallowmere::LogWriter& log, std::string_view message) {
+  static_cast<void>(log.flush(tallowmere::LogWriter::default_close_limit));
   std::cout.flush();
   std::cerr << "Tallowmere Agent: " << tallowmere::strings::escape_controls(message) << "\n";
   std::cerr.flush();
@@ -61,12 +72,22 @@ int run_program(const std::vector<std::string>& argument_list) {
     return 0;
   }
 
+  // The log never holds up the agent: a heartbeat goes and a stop is
+  // honoured whatever its output does.
+  LogWriter log_writer(console::write_standard_output, dropped_lines_note);
+  LogStream log(log_writer);
+  const auto fatal = [&log_writer](std::string_view message) { fatal_exit(log_writer, message); };
+
   // Watching from here on, so that a stop signal is seen whatever start-up does.
   StopSignals signals(Context::background());
 
   // For the whole run: a background agent of this session pauses meanwhile,
   // and nothing below starts before it has stopped.
   const ConsolePresence presence = ConsolePresence::announce(signals.context());
+  // For the whole run, once a background agent has made way: no other agent
+  // works on this agent.json meanwhile.
+  auto config_lock = lock_config(options.config_path);
+  if (!config_lock) fatal(config_lock.error().message());
 
   const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
   auto config = startup_config(options, name);
@@ -88,7 +109,7 @@ int run_program(const std::vector<std::string>& argument_list) {
   runner.Mock = options.mock;
   runner.Executor = &executor;
   runner.ForceRegister = options.claim;
-  runner.Out = &std::cout;
+  runner.Out = &log;
 
   if (options.once) {
     if (auto done = runner.Once(signals.context()); !done) fatal(done.error().message());

@@ -3,11 +3,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/console.hpp"
 #include "base/context.hpp"
+#include "base/log_writer.hpp"
 #include "base/signals.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
 #include "devservice/http_server.hpp"
+#include "devservice/request_log.hpp"
 #include "devservice/service.hpp"
 
 namespace ds = tallowmere::devservice;
@@ -37,23 +40,24 @@ int main(int argc, char** argv) {
   auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
   if (!key) return fatal(key.error().message());
   ds::Service service(std::move(*key), tallowmere::unix_now, options->claim_lifetime_seconds, options->max_devices);
-  ds::HttpServer server(service, std::cout);
+  // Everything it says goes through one writer that never blocks, so a stop
+  // is honoured whatever its output does.
+  tallowmere::LogWriter output(tallowmere::console::write_standard_output, ds::RequestLog::dropped_note);
+  ds::HttpServer server(service, output);
   auto port = server.bind(options->listen);
   if (!port) return fatal(port.error().message());
 
   const auto& host = options->listen.host;
   bool ipv6 = host.find(':') != std::string::npos;
   const std::string base = "http://" + (ipv6 ? "[" + host + "]" : host) + ':' + std::to_string(*port);
-  std::cout << "tallowmere-devservice (development tool, not a production service) listening on " << base
-            << "/api/v1\n"
-            << "web page: " << base << "/app\n"
-            << "command public key: " << service.command_public_key() << std::endl;
+  output.write("tallowmere-devservice (development tool, not a production service) listening on " + base +
+               "/api/v1\nweb page: " + base + "/app\ncommand public key: " + service.command_public_key() + "\n");
 
   tallowmere::StopSignals signals(tallowmere::Context::background());
   auto on_stop = signals.context().on_cancel([&server] { server.stop(); });
   auto served = server.serve();
   signals.stop();
   if (!served) return fatal(served.error().message());
-  std::cout << "stopped" << std::endl;
+  output.write("stopped\n");
   return 0;
 }

@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "base/error.hpp"
+#include "base/log_writer.hpp"
 #include "devservice/service.hpp"
 
 namespace tallowmere::devservice {
@@ -48,7 +48,7 @@ struct HttpLimits {
 
 class HttpServer {
  public:
-  HttpServer(Service& service, std::ostream& log, HttpLimits limits = {});
+  HttpServer(Service& service, LogWriter& log, HttpLimits limits = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();
@@ -58,7 +58,8 @@ class HttpServer {
   /// connection cap.
   Result<int> bind(const ListenAddress& address);
   /// Answers requests until stop(); call after bind(). Returns once the
-  /// log holds every request answered.
+  /// log has written every request answered, or, while its output is
+  /// blocked, once LogWriter::default_close_limit has passed.
   Result<> serve();
   /// Makes serve() return; callable from any thread, also before serve() runs.
   void stop();

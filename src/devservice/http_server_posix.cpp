@@ -147,7 +147,7 @@ struct HttpServer::Impl {
   bool serving = false;
   bool stopping = false;
 
-  Impl(Service& s, std::ostream& out, HttpLimits l) : service(s), log(out), limits(l) {}
+  Impl(Service& s, LogWriter& out, HttpLimits l) : service(s), log(out), limits(l) {}
 
   MHD_Result reply(MHD_Connection* connection, std::string_view method, std::string_view path, Reply answer) {
     MHD_Response* made = nullptr;
@@ -233,7 +233,7 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Service& service, std::ostream& log, HttpLimits limits)
+HttpServer::HttpServer(Service& service, LogWriter& log, HttpLimits limits)
     : impl_(std::make_unique<Impl>(service, log, limits)) {}
 
 HttpServer::~HttpServer() { stop(); }
@@ -318,7 +318,8 @@ Result<> HttpServer::serve() {
       outcome = fail("cannot start the HTTP server");
     }
   }
-  impl.log.flush();
+  // Bounded: a stop is honoured while the output is blocked.
+  static_cast<void>(impl.log.flush(LogWriter::default_close_limit));
   {
     std::lock_guard lock(impl.mu);
     impl.serving = false;

@@ -4,11 +4,20 @@
 
 #include <utility>
 
+#include "devservice/request_log.hpp"
+
 namespace tallowmere::testing {
 
 ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Service::Clock clock,
                                    devservice::HttpLimits limits)
-    : service_(std::move(key), std::move(clock)), server_(service_, log_, limits) {
+    : log_writer_(
+          [this](std::string_view text) {
+            std::lock_guard lock(log_mu_);
+            log_.append(text);
+          },
+          devservice::RequestLog::dropped_note),
+      service_(std::move(key), std::move(clock)),
+      server_(service_, log_writer_, limits) {
   auto port = server_.bind({"127.0.0.1", 0});
   if (port) {
     port_ = *port;
@@ -18,6 +27,11 @@ ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Servi
 }
 
 ServedDevservice::~ServedDevservice() { stop(); }
+
+std::string ServedDevservice::log() const {
+  std::lock_guard lock(log_mu_);
+  return log_;
+}
 
 void ServedDevservice::serve() {
   serving_ = std::thread([this] { served_ = server_.serve(); });

@@ -2,11 +2,12 @@
 // its request log kept for the test.
 #pragma once
 
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/log_writer.hpp"
 #include "devservice/http_server.hpp"
 #include "devservice/service.hpp"
 
@@ -31,10 +32,12 @@ class ServedDevservice {
   /// Ends the serving, which must have gone without error (checked).
   void stop();
   /// The request log, whole once stop() has returned.
-  std::string log() const { return log_.str(); }
+  std::string log() const;
 
  private:
-  std::ostringstream log_;  // written by the server's threads
+  mutable std::mutex log_mu_;
+  std::string log_;  // written by the log's own thread
+  LogWriter log_writer_;
   devservice::Service service_;
   devservice::HttpServer server_;
   int port_ = 0;

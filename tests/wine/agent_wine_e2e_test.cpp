@@ -527,5 +527,43 @@ TEST_F(WineE2E, ProxyFromTheEnvironmentCarriesTheRequests) {
   EXPECT_EQ(json_field(read_text(agent.config_path()), "server"), "http://tallowmere.test/api/v1");
 }
 
+// Standard output that takes nothing from the start (a console paused by a
+// selection, an unread pipe): heartbeats and polls go all the same, and
+// Ctrl+C ends the agent with status 0.
+TEST_F(WineE2E, BlockedStandardOutputHoldsUpNothing) {
+  serve_registration("bound");
+  auto running = agent.start_unread({"-server", service.address(), "-mock"}, UnreadOutput::Start::full);
+  ASSERT_TRUE(running->started());
+  EXPECT_TRUE(eventually([&] { return !service.requests("GET", kCommands).empty(); }, 60s))
+      << "the run loop is held up";
+  EXPECT_FALSE(service.requests("POST", kHeartbeat).empty());
+  running->signal(SIGINT);  // Ctrl+C under Wine
+  EXPECT_EQ(running->wait(30s), std::optional<int>(0)) << "the stop was not honoured";
+}
+
+// A second agent on the agent.json that an agent works on says which one
+// and ends with status 1; -version takes no lock; once the first has
+// stopped, the next one runs.
+TEST_F(WineE2E, SecondAgentOnOneConfigIsRefused) {
+  serve_registration("bound");
+  auto first = agent.start({"-server", service.address(), "-mock"});
+  ASSERT_TRUE(first->await([](const std::string& out, const std::string&) {
+    return out.find("heartbeat ok") != std::string::npos;
+  }, 60s)) << first->out() << first->err();
+
+  const ProcessResult second = agent.run({"-server", service.address(), "-mock", "-once"});
+  EXPECT_EQ(second.exit_code, 1) << describe(second);
+  EXPECT_TRUE(std::regex_match(second.err, std::regex(R"(Tallowmere Agent: 另一个 Agent（进程 [0-9]+）正在使用 )"
+                                                       R"([A-Z]:\\.*\\Tallowmere\\agent\.json；同一份配置同时只能运行一个 Agent\n)")))
+      << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(agent.run({"-version"}).exit_code, 0);
+
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait(30s).exit_code, 0) << first->err();
+  const ProcessResult next = agent.run({"-server", service.address(), "-mock", "-once"});
+  EXPECT_EQ(next.exit_code, 0) << describe(next);
+}
+
 }  // namespace
 }  // namespace tallowmere::testing

@@ -240,6 +240,32 @@ TEST_F(LauncherWine, PausesWhileAConsoleAgentRunsAndResumesAfterIt) {
                                kStamp + "heartbeat ok", kStamp + "Agent 已停止（exit status 0）$"}));
 }
 
+// Opening the console agent twice: the second is refused (status 1, the
+// first's process named), and when the first ends the launcher resumes with
+// its own agent alone.
+TEST_F(LauncherWine, ASecondConsoleAgentIsRefusedAndTheLauncherResumesAlone) {
+  ASSERT_NO_FATAL_FAILURE(register_device());
+  auto running = launcher.start(log_dir_args());
+  ASSERT_TRUE(eventually([&] { return log_has("heartbeat ok"); }, kWait)) << log();
+  auto console = agent.start({"-claim=false", "-mock"});
+  ASSERT_TRUE(console->await([](const std::string& out, const std::string&) {
+    return out.find("heartbeat ok") != std::string::npos;
+  }, 40s)) << console->out() << console->err();
+
+  const ProcessResult second = agent.run({"-claim=false", "-mock"}, {}, 60s);
+  EXPECT_EQ(second.exit_code, 1) << describe(second);
+  EXPECT_TRUE(second.err.starts_with("Tallowmere Agent: 另一个 Agent（进程 ")) << second.err;
+  EXPECT_TRUE(background_agents().empty()) << log();
+
+  console->signal(SIGINT);  // Ctrl+C under Wine
+  EXPECT_EQ(console->wait(30s).exit_code, 0) << console->err();
+  ASSERT_TRUE(eventually([&] { return log_has("控制台 Agent 已结束，后台 Agent 恢复") && count_of(log(), "heartbeat ok") >= 2; },
+                         kWait))
+      << log();
+  EXPECT_EQ(background_agents().size(), 1u) << log();
+  close_launcher(*running);
+}
+
 TEST_F(LauncherWine, TheSessionsEndStopsTheAgentCleanly) {
   ASSERT_NO_FATAL_FAILURE(register_device());
   auto running = launcher.start(log_dir_args());

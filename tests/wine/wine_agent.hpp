@@ -10,6 +10,7 @@
 
 #include "support/live_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_output_posix.hpp"
 
 namespace tallowmere::testing {
 
@@ -47,6 +48,9 @@ class WineAgent {
                     std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   /// Starts it in the background.
   std::unique_ptr<LiveProcess> start(const std::vector<std::string>& args) const;
+  /// Starts it with its standard output in a pipe the test reads only when
+  /// it asks (support/unread_output_posix.hpp).
+  std::unique_ptr<UnreadOutput> start_unread(const std::vector<std::string>& args, UnreadOutput::Start start) const;
   /// Runs another Windows program (`wine_args`: what follows "wine") in the
   /// same prefix and environment.
   ProcessResult run_other(const std::vector<std::string>& wine_args,

@@ -100,4 +100,9 @@ std::unique_ptr<LiveProcess> WineAgent::start(const std::vector<std::string>& ar
   return std::make_unique<LiveProcess>(kWine, argv(args), environment());
 }
 
+std::unique_ptr<UnreadOutput> WineAgent::start_unread(const std::vector<std::string>& args,
+                                                      UnreadOutput::Start start) const {
+  return std::make_unique<UnreadOutput>(kWine, argv(args), environment(), start);
+}
+
 }  // namespace tallowmere::testing

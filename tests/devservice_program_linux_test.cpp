@@ -507,4 +507,53 @@ TEST(DevserviceProgram, BoundsWhatDevicesCanMakeItHold) {
   EXPECT_EQ(status_of(service.ask("GET", "/app")), 200);
 }
 
+TEST(DevserviceProgram, HoldsABoundedNumberOfCommandsPerDevice) {
+  Devservice service;
+  ASSERT_NE(service.port(), 0);
+  const std::string registered =
+      service.ask("POST", "/api/v1/agents/register", R"({"device_uid":"tm-commands"})");
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(registered, token, std::regex(R"re("agent_token":"([0-9a-f]+)")re"))) << registered;
+  const std::string bearer = "Authorization: Bearer " + token[1].str() + "\r\n";
+  const std::string command = R"({"action":"recheck","args":{"s":")" + std::string(16 * 1024 - 8, 'x') + R"("}})";
+  UniqueFd fd = connect_to(service.port());
+  const auto post = [&](const std::string& path, const std::string& body, const std::string& fields) {
+    send_text(fd, "POST " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + fields +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return status_of(receive(fd, 10s, true));
+  };
+  const std::size_t resident_before = tallowmere::testing::status_kib(service.pid(), "VmRSS");
+  // 5,000 commands of 16 KiB queued, 100 at a time (the 101st refused); the
+  // agent takes each batch under its 1 MiB limit and reports every command.
+  int queued = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(post("/dev/devices/1/commands", command, ""), 201) << round << ", " << i;
+    ASSERT_EQ(post("/dev/devices/1/commands", command, ""), 429) << round;
+    queued += 100;
+    for (int listing = 0;; ++listing) {
+      ASSERT_LT(listing, 10) << round;
+      send_text(fd, "GET /api/v1/agent/commands HTTP/1.1\r\nHost: " + service.host() + "\r\n" + bearer + "\r\n");
+      const std::string body = body_of(receive(fd, 10s, true));
+      ASSERT_LT(body.size(), 1u << 20) << round;
+      ASSERT_TRUE(body.starts_with(R"({"commands":[)") && body.ends_with("]}")) << round << ": " << body.substr(0, 200);
+      std::vector<std::string> ids;
+      for (auto at = body.find(R"({"id":)"); at != std::string::npos; at = body.find(R"({"id":)", at + 1))
+        ids.push_back(body.substr(at + 6, body.find(',', at) - at - 6));
+      if (ids.empty()) break;
+      for (const auto& id : ids)
+        ASSERT_EQ(post("/api/v1/agent/commands/" + id + "/result", R"({"status":"done"})", bearer), 200) << id;
+    }
+  }
+  EXPECT_EQ(queued, 5000);
+  const std::size_t resident_after = tallowmere::testing::status_kib(service.pid(), "VmRSS");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kHeldFreedKib = 256u * 1024;  // the sanitizer's quarantine, as above
+#else
+  constexpr std::size_t kHeldFreedKib = 0;
+#endif
+  // 100 finished commands of 16 KiB are kept for the operator: some 2 MB.
+  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 24u * 1024 + kHeldFreedKib)
+      << "KiB of resident memory added by 5,000 commands";
+}
+
 }  // namespace

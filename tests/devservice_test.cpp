@@ -424,6 +424,126 @@ TEST_F(DevserviceTest, RefusesResultsForCommandsOfAnotherDevice) {
       << still.body;
 }
 
+/// Command args of exactly `bytes` bytes in their compact form.
+std::string args_of_size(std::size_t bytes) { return R"({"s":")" + std::string(bytes - 8, 'x') + R"("})"; }
+
+TEST_F(DevserviceTest, BoundsTheCommandsWaitingForADevice) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const struct {
+    const char* description;
+    std::string args;
+    int status;
+  } sizes[] = {
+      {"args at the cap", args_of_size(ds::Service::max_args_bytes), 201},
+      {"args over the cap", args_of_size(ds::Service::max_args_bytes + 1), 413},
+      {"args over the cap once markup is escaped", R"({"s":")" + std::string(3000, '<') + R"("})", 413},
+  };
+  for (const auto& c : sizes) {
+    Answer answer = queue(device.id, R"({"action":"recheck","args":)" + c.args + "}");
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body.substr(0, 200);
+    if (c.status == 413) {
+      EXPECT_EQ(string_field(answer.body, "code"), "too_large") << c.description;
+    }
+  }
+  // One command is pending; the first of the next ones expires in 10 s.
+  ASSERT_EQ(queue(device.id, R"({"action":"recheck","ttl_seconds":10})").status, 201);
+  for (std::size_t i = 2; i < ds::Service::max_pending_commands; ++i)
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201) << i;
+  Answer over = queue(device.id, R"({"action":"recheck"})");
+  EXPECT_EQ(over.status, 429) << over.body;
+  EXPECT_EQ(string_field(over.body, "code"), "too_many_commands") << over.body;
+  // A command that has expired or been reported no longer waits.
+  now_ = 1011;
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 429);
+  ASSERT_EQ(send("POST", "/api/v1/agent/commands/1/result", R"({"status":"done"})", bearer).status, 200);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 429);
+  // The cap is each device's own.
+  Registered other = register_device("tm-b");
+  EXPECT_EQ(queue(other.id, R"({"action":"recheck"})").status, 201);
+}
+
+TEST_F(DevserviceTest, ListsCommandsToTheAgentWithinItsReplyLimitOldestFirst) {
+  namespace agent = tallowmere::agent;
+  Registered device = register_device("tm-a");
+  // Some 1.6 MiB of commands.
+  constexpr std::int64_t count = ds::Service::max_pending_commands;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck","args":)" + args_of_size(ds::Service::max_args_bytes) + "}")
+                  .status,
+              201)
+        << i;
+  }
+  auto client = agent::NewClient("http://127.0.0.1:" + std::to_string(port_));
+  ASSERT_TRUE(client) << client.error().message();
+  const auto ctx = tallowmere::Context::background();
+  std::int64_t next = 1;
+  for (int round = 0; next <= count; ++round) {
+    ASSERT_LT(round, 10) << "the agent never got past command " << next;
+    const Answer raw = send("GET", "/api/v1/agent/commands", "", "Bearer " + device.token);
+    EXPECT_LE(raw.body.size(), ds::Service::max_command_listing_bytes) << "round " << round;
+    auto commands = client->Commands(ctx, device.token);
+    ASSERT_TRUE(commands) << "round " << round << ": " << commands.error().message();
+    ASSERT_FALSE(commands->empty()) << "round " << round;
+    for (const auto& command : *commands) {
+      EXPECT_EQ(command.ID, next) << "round " << round;
+      EXPECT_TRUE(command.Verify(rfc_public_key)) << command.ID;
+      next = command.ID + 1;
+      ASSERT_TRUE(client->CompleteCommand(ctx, device.token, command.ID, "done", std::nullopt, ""));
+    }
+  }
+  auto none = client->Commands(ctx, device.token);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DevserviceTest, ForgetsFinishedCommandsAfterAWhileAndBeyondTheirCap) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const auto listed = [&](std::int64_t id) {
+    return send("GET", "/dev/devices").body.find(R"({"id":)" + std::to_string(id) + R"(,"device_id":)") !=
+           std::string::npos;
+  };
+  const std::int64_t lifetime = ds::Service::finished_command_lifetime_seconds;
+  ASSERT_EQ(queue(device.id, R"({"action":"reported"})").status, 201);                         // 1
+  ASSERT_EQ(queue(device.id, R"({"action":"expires","ttl_seconds":100})").status, 201);        // 2
+  ASSERT_EQ(queue(device.id, R"({"action":"waits","ttl_seconds":100000})").status, 201);       // 3
+  ASSERT_EQ(send("POST", "/api/v1/agent/commands/1/result", R"({"status":"done"})", bearer).status, 200);
+  const struct {
+    const char* when;
+    std::int64_t at;
+    bool reported, expired, waiting;
+  } steps[] = {
+      {"just reported", 1000, true, true, true},
+      {"an hour less a second after the report", 1000 + lifetime - 1, true, true, true},
+      {"an hour after the report", 1000 + lifetime, false, true, true},
+      {"an hour after the expiry", 1100 + lifetime, false, false, true},
+  };
+  for (const auto& step : steps) {
+    now_ = step.at;
+    EXPECT_EQ(listed(1), step.reported) << step.when;
+    EXPECT_EQ(listed(2), step.expired) << step.when;
+    EXPECT_EQ(listed(3), step.waiting) << step.when;
+  }
+  // Beyond the cap the oldest finished command goes first, whatever its age.
+  const std::int64_t first = 4;
+  const std::int64_t finished = ds::Service::max_finished_commands + 1;
+  for (std::int64_t id = first; id < first + finished; ++id) {
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201) << id;
+    ASSERT_EQ(send("POST", "/api/v1/agent/commands/" + std::to_string(id) + "/result", R"({"status":"failed"})",
+                   bearer)
+                  .status,
+              200)
+        << id;
+  }
+  EXPECT_FALSE(listed(first));
+  EXPECT_TRUE(listed(first + 1));
+  EXPECT_TRUE(listed(first + finished - 1));
+  EXPECT_TRUE(listed(3)) << "a command still waiting is never dropped";
+}
+
 TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
   Registered device = register_device("tm-a");
   send("POST", "/api/v1/agent/heartbeat", R"({"node":true})", "Bearer " + device.token);

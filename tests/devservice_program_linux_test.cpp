@@ -275,6 +275,34 @@ TEST(DevserviceProgram, SlowClientsDoNotHoldUpOthers) {
   }
 }
 
+TEST(DevserviceProgram, ClientsSendingBodiesSlowlyDoNotLockOthersOutAtALowDescriptorLimit) {
+  // 64 descriptors leave room for some 30 connections; more clients than
+  // that each send a head, then their body a byte a second.
+  Devservice service({}, "64");
+  ASSERT_NE(service.port(), 0);
+  const std::string head =
+      "POST /dev/claim HTTP/1.1\r\nHost: " + service.host() + "\r\nContent-Length: 1000\r\n\r\n";
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 60; ++i) {
+    slow.push_back(connect_to(service.port()));
+    ASSERT_TRUE(slow.back()) << i;
+    send_text(slow.back(), head);
+  }
+  std::atomic<bool> done = false;
+  std::thread dripper([&] {
+    while (!done) {
+      for (const auto& fd : slow) send_text(fd, "{");
+      for (int tick = 0; tick < 10 && !done; ++tick) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  int served = 0;
+  for (int probe = 0; probe < 10; ++probe) served += status_of(service.ask("GET", "/dev/devices")) == 200 ? 1 : 0;
+  done = true;
+  dripper.join();
+  EXPECT_EQ(served, 10) << "probes answered among 10";
+}
+
 TEST(DevserviceProgram, RefusesHeaderFloodsEarlyWithBoundedMemory) {
   Devservice service;
   ASSERT_NE(service.port(), 0);

@@ -220,6 +220,32 @@ TEST(DevserviceProgram, ReadsConnectionTokensAsAList) {
   }
 }
 
+TEST(DevserviceProgram, RefusesABodyWithBothALengthAndAChunkedEncodingAndCloses) {
+  Devservice service;
+  ASSERT_NE(service.port(), 0);
+  const std::string host = "Host: " + service.host() + "\r\n";
+  // Read by its length, the body holds a second request; read as chunked,
+  // the body ends at its "0" chunk and that request is served on its own, past
+  // a proxy in front that reads the length.
+  const std::string smuggled = "GET /app HTTP/1.1\r\n" + host + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(5 + smuggled.size()) + "\r\n";
+  const struct {
+    const char* description;
+    std::string fields;
+  } cases[] = {
+      {"the length first", length + "Transfer-Encoding: chunked\r\n"},
+      {"the encoding first", "Transfer-Encoding: chunked\r\n" + length},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd = connect_to(service.port());
+    send_text(fd, "POST /dev/claim HTTP/1.1\r\n" + host + c.fields + "\r\n0\r\n\r\n" + smuggled);
+    std::string reply;
+    EXPECT_TRUE(receive_until_closed(fd, 10s, reply)) << c.description;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << c.description << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.description << ": one reply only: " << reply;
+  }
+}
+
 TEST(DevserviceProgram, RaisesItsSoftOpenFileLimitToTheHardOne) {
   Devservice service({}, "64:4096");
   ASSERT_NE(service.port(), 0);

@@ -327,6 +327,43 @@ TEST_F(DevserviceTest, KeepsTheLastHeartbeatInCompactForm) {
                 R"("last_heartbeat":{"at":1250,"body":{"node":true,"ports":[1,2],"v":"\u003c"}},"commands":[]}]})");
 }
 
+TEST_F(DevserviceTest, ListsDevicesInValidUtf8WithOtherBytesEscapedAsText) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const struct {
+    const char* description;
+    std::string sent;    // inside a JSON string
+    std::string listed;  // as the listing holds it
+  } cases[] = {
+      {"a byte that starts nothing", "a\xff" "b", R"(a\\xffb)"},
+      {"a sequence cut short", "\xc3", R"(\\xc3)"},
+      {"a surrogate", "\xed\xa0\x80", R"(\\xed\\xa0\\x80)"},
+      {"an overlong slash", "\xc0\xaf", R"(\\xc0\\xaf)"},
+      {"UTF-8 kept as it is", "\xc3\xa9\xef\xbf\xbd", "\xc3\xa9\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(send("POST", "/api/v1/agent/heartbeat", R"({"host":")" + c.sent + R"("})", bearer).status, 200)
+        << c.description;
+    const Answer queued = queue(device.id, R"({"action":"recheck","args":[")" + c.sent + R"("]})");
+    ASSERT_EQ(queued.status, 201) << c.description;
+    const std::string id = std::to_string(integer_field(queued.body, "id"));
+    ASSERT_EQ(send("POST", "/api/v1/agent/commands/" + id + "/result", R"({"status":"done","result":")" + c.sent +
+                                                                         R"("})",
+                   bearer)
+                  .status,
+              200)
+        << c.description;
+    const std::string listing = send("GET", "/dev/devices").body;
+    EXPECT_NE(listing.find(R"("body":{"host":")" + c.listed + R"("}})"), std::string::npos)
+        << c.description << ": " << listing;
+    EXPECT_NE(listing.find(R"("args":[")" + c.listed + R"("])"), std::string::npos) << c.description;
+    EXPECT_NE(listing.find(R"("result":")" + c.listed + R"("})"), std::string::npos) << c.description;
+    const Answer bound = send("POST", "/dev/devices/" + std::to_string(device.id) + "/bind");
+    EXPECT_NE(bound.body.find(R"("body":{"host":")" + c.listed + R"("}})"), std::string::npos)
+        << c.description << ": " << bound.body;
+  }
+}
+
 TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
   Registered device = register_device("tm-a");
   Registered other = register_device("tm-b");

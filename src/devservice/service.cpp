@@ -121,6 +121,35 @@ bool add_checked(std::int64_t a, std::int64_t b, std::int64_t& sum) {
   return true;
 }
 
+/// JSON `text` with each byte that is not UTF-8 written as the text \xNN, as
+/// the request log writes it, so that strict JSON readers can read it. Such
+/// bytes stand only inside strings, where a backslash needs escaping.
+std::string escape_bytes_not_utf8(std::string text) {
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const strings::Rune rune = strings::decode_rune(std::string_view(text).substr(at));
+    if (rune.code != U'\uFFFD' || rune.size != 1) {
+      at += rune.size;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out.append(text, copied, at - copied);
+    out += "\\\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xf];
+    copied = ++at;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 /// Whether `text`, if it is JSON at all, is an object.
 bool starts_an_object(std::string_view text) {
   auto start = text.find_first_not_of(" \t\r\n");
@@ -381,7 +410,8 @@ Reply Service::report_result(const Request& request, std::int64_t command_id) {
   return ok_reply();
 }
 
-void Service::write_device(json::Writer& out, const Device& device) const {
+std::string Service::device_json(const Device& device) const {
+  json::Writer out;
   out.begin_object();
   out.key("id");
   out.integer(device.id);
@@ -417,6 +447,8 @@ void Service::write_device(json::Writer& out, const Device& device) const {
   for (std::int64_t id : device.command_ids) write_command(out, commands_.at(id), true);
   out.end_array();
   out.end_object();
+  // Heartbeats, results and args are kept as the JSON they came in.
+  return escape_bytes_not_utf8(out.take());
 }
 
 Reply Service::list_devices(const Request&) {
@@ -443,9 +475,7 @@ bool Service::write_devices(std::int64_t& next_id, std::size_t budget, std::stri
     drop_old_commands(it->second, now);
     // Device ids start at 1: before the first device written, next_id is 0.
     if (next_id != 0) out += ',';
-    json::Writer device;
-    write_device(device, it->second);
-    out += device.text();
+    out += device_json(it->second);
     next_id = it->first + 1;
   }
   return false;
@@ -462,9 +492,7 @@ Reply Service::bind_locked(Device& device) {
   device.bound = true;
   device.claim_code.clear();
   device.claim_expires_at = 0;
-  json::Writer out;
-  write_device(out, device);
-  return Reply{200, out.take(), {}};
+  return Reply{200, device_json(device), {}};
 }
 
 Reply Service::claim(const Request& request) {

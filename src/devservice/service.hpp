@@ -158,7 +158,8 @@ class Service {
   void drop_old_commands(Device& device, std::int64_t now);
   Result<> issue_claim_code(Device& device);
   static void write_command(json::Writer& out, const QueuedCommand& command, bool with_outcome);
-  void write_device(json::Writer& out, const Device& device) const;
+  /// The device as the operator's listing shows it, in valid UTF-8.
+  std::string device_json(const Device& device) const;
 
   CommandKey key_;
   Clock clock_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -27,6 +28,7 @@
 #include "support/live_process.hpp"
 #include "support/process_table.hpp"
 #include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -39,12 +41,14 @@ using tallowmere::testing::LiveProcess;
 
 const std::regex banner_port("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1\n");
 
-/// The devservice on a free loopback port; `open_files` ("SOFT:HARD" or one
+/// The devservice on a free loopback port, in `folder` (one of its own when
+/// empty), where it keeps its command key; `open_files` ("SOFT:HARD" or one
 /// number for both) sets its open-file limit before it starts.
 class Devservice {
  public:
-  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "")
-      : process_("/bin/sh", command(std::move(args), std::move(open_files))) {
+  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "", std::string folder = "")
+      : folder_(folder.empty() ? own_folder_.path() : std::move(folder)),
+        process_("/bin/sh", command(std::move(args), std::move(open_files), folder_)) {
     std::string port;
     const auto announced = [&port](const std::string& out, const std::string&) {
       std::smatch found;
@@ -62,6 +66,11 @@ class Devservice {
   int port() const { return port_; }
   int pid() const { return process_.pid(); }
   std::string out() const { return process_.out(); }
+  /// Stops it as Ctrl+C does; its exit status.
+  int stop() {
+    process_.signal(SIGINT);
+    return process_.wait(10s).exit_code;
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   /// One request on a connection of its own; the whole reply.
@@ -75,8 +84,9 @@ class Devservice {
   }
 
  private:
-  static std::vector<std::string> command(std::vector<std::string> args, std::string open_files) {
-    std::string script = "exec \"$0\" \"$@\"";
+  static std::vector<std::string> command(std::vector<std::string> args, std::string open_files,
+                                          const std::string& folder) {
+    std::string script = "cd '" + folder + "' && exec \"$0\" \"$@\"";
     if (!open_files.empty()) {
       const auto colon = open_files.find(':');
       script = colon == std::string::npos
@@ -89,6 +99,8 @@ class Devservice {
     return argv;
   }
 
+  tallowmere::testing::TempDir own_folder_;
+  std::string folder_;
   LiveProcess process_;
   int port_ = 0;
 };
@@ -218,6 +230,52 @@ TEST(DevserviceProgram, ReadsConnectionTokensAsAList) {
     EXPECT_TRUE(receive_until_closed(fd, 10s, second)) << c.description;
     EXPECT_EQ(status_of(second), c.closes ? 0 : 200) << c.description << ": " << second;
   }
+}
+
+/// The agent run to its end against `base` with the configuration in `folder`.
+tallowmere::testing::ProcessResult run_agent(const std::string& base, const std::string& folder,
+                                             std::vector<std::string> extra) {
+  std::vector<std::string> argv{TALLOWMERE_AGENT_BINARY, "-server", base, "-mock", "-config", folder + "/agent.json"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return tallowmere::testing::run_binary(TALLOWMERE_AGENT_BINARY, argv, {"PATH=/usr/bin:/bin", "HOME=" + folder});
+}
+
+TEST(DevserviceProgram, RestartedInItsFolderItIsTheSameServiceToItsAgents) {
+  tallowmere::testing::TempDir service_folder;
+  tallowmere::testing::TempDir agent_folder;
+  const std::string key_file = service_folder.path() + "/tallowmere-devservice-key.pem";
+  const std::regex public_key("command public key: ([A-Za-z0-9+/=]+)\n");
+  std::smatch found;
+
+  Devservice first({}, "", service_folder.path());
+  ASSERT_NE(first.port(), 0);
+  const std::string first_banner = first.out();
+  ASSERT_TRUE(std::regex_search(first_banner, found, public_key)) << first_banner;
+  const std::string key = found[1];
+  EXPECT_NE(first_banner.find("command key made and kept in " + key_file + "\n"), std::string::npos) << first_banner;
+  EXPECT_EQ(std::filesystem::status(key_file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto registered = run_agent("http://" + first.host(), agent_folder.path(), {"-once"});
+  ASSERT_EQ(registered.exit_code, 0) << tallowmere::testing::describe(registered);
+  EXPECT_EQ(first.stop(), 0);
+
+  // On the same address: the agent takes another for another service.
+  Devservice second({"--listen", first.host()}, "", service_folder.path());
+  ASSERT_NE(second.port(), 0);
+  const std::string second_banner = second.out();
+  ASSERT_TRUE(std::regex_search(second_banner, found, public_key)) << second_banner;
+  EXPECT_EQ(found[1], key) << "the same key after a restart";
+  EXPECT_NE(second_banner.find("command key read from " + key_file + "\n"), std::string::npos) << second_banner;
+  // Devices and tokens are gone: an agent that does not register again (as
+  // the launcher starts it) ends at its first heartbeat, and one that
+  // registers (its default) is a new device of the same service.
+  const auto refused = run_agent("http://" + second.host(), agent_folder.path(), {"-claim=false"});
+  EXPECT_EQ(refused.exit_code, 1) << tallowmere::testing::describe(refused);
+  EXPECT_NE(refused.err.find("Agent token 已被服务端拒绝"), std::string::npos) << tallowmere::testing::describe(refused);
+  const auto again = run_agent("http://" + second.host(), agent_folder.path(), {"-once"});
+  EXPECT_EQ(again.exit_code, 0) << tallowmere::testing::describe(again);
+  EXPECT_NE(again.out.find("Registered device "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("heartbeat ok"), std::string::npos) << again.out;
 }
 
 TEST(DevserviceProgram, RefusesABodyWithBothALengthAndAChunkedEncodingAndCloses) {
@@ -401,7 +459,8 @@ class UnreadOutputDevservice {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args{TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args{TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0", "--key",
+                                  folder_.file("key.pem")};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -436,6 +495,7 @@ class UnreadOutputDevservice {
   }
 
  private:
+  tallowmere::testing::TempDir folder_;
   UniqueFd output_;
   pid_t pid_ = -1;
   int port_ = 0;
@@ -463,8 +523,8 @@ TEST(DevserviceProgram, NeverWaitsForItsLogOutput) {
       },
       20s));
   const std::string out = service.read_for(0ms);
-  // Less the three lines of the banner and the note.
-  const auto written = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n') - 4);
+  // Less the four lines of the banner and the note.
+  const auto written = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n') - 5);
   EXPECT_EQ(written + std::stoul(found[1]), 2000u) << "every request is either logged or counted";
   // Once the output moves again, lines are written again.
   send_text(fd, "GET /after HTTP/1.1\r\n" + host + "\r\n");

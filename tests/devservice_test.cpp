@@ -7,6 +7,8 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -768,13 +770,44 @@ TEST(DevserviceKey, KeyFileIsMadeOwnerOnlyAndReadBack) {
   auto path = folder.file("command.pem");
   auto made = ds::load_or_create_key(path);
   ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(made->made);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(tallowmere::testing::read_text(path).starts_with("-----BEGIN PRIVATE KEY-----\n"));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->public_key_base64(), made->public_key_base64());
-  EXPECT_EQ(base64_decode(made->public_key_base64()).size(), 32u);
+  EXPECT_FALSE(loaded->made);
+  EXPECT_EQ(loaded->key.public_key_base64(), made->key.public_key_base64());
+  EXPECT_EQ(base64_decode(made->key.public_key_base64()).size(), 32u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary file left";
+}
+
+TEST(DevserviceKey, ServicesStartingAtOnceShareTheKeyWrittenFirst) {
+  tallowmere::testing::TempDir folder;
+  const auto path = folder.file("command.pem");
+  constexpr int starting = 8;
+  std::vector<std::optional<tallowmere::Result<ds::KeyFile>>> keys(starting);
+  {
+    std::atomic<int> ready = 0;
+    std::vector<std::jthread> services;
+    for (auto& key : keys) {
+      services.emplace_back([&] {
+        ++ready;
+        while (ready < starting) std::this_thread::yield();
+        key.emplace(ds::load_or_create_key(path));
+      });
+    }
+  }
+  auto kept = ds::load_or_create_key(path);
+  ASSERT_TRUE(kept) << kept.error().message();
+  int made = 0;
+  for (const auto& key : keys) {
+    ASSERT_TRUE(*key) << (*key).error().message();
+    EXPECT_EQ((**key).key.public_key_base64(), kept->key.public_key_base64());
+    made += (**key).made ? 1 : 0;
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary file left";
 }
 
 TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
@@ -783,7 +816,7 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
   ASSERT_TRUE(tallowmere::testing::write_text(path, std::string(rfc_key_pem)));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->public_key_base64(), rfc_public_key);
+  EXPECT_EQ(loaded->key.public_key_base64(), rfc_public_key);
 
   const std::pair<const char*, std::string> bad_files[] = {
       {"not PEM", "garbage\n"},
@@ -796,12 +829,18 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
   for (const auto& [description, content] : bad_files) {
     ASSERT_TRUE(tallowmere::testing::write_text(path, content)) << description;
     auto refused = ds::load_or_create_key(path);
-    EXPECT_FALSE(refused) << description;
-    if (!refused) {
-      EXPECT_NE(refused.error().message().find(path), std::string::npos) << description;
-    }
+    ASSERT_FALSE(refused) << description;
+    EXPECT_TRUE(refused.error().message().starts_with(path + " is not an Ed25519 private key in PEM"))
+        << description << ": " << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with("; move it away to make a new key"))
+        << description << ": " << refused.error().message();
     EXPECT_EQ(tallowmere::testing::read_text(path), content) << description;
   }
+  const std::string folder_path = folder.file("a-folder");
+  std::filesystem::create_directory(folder_path);
+  auto not_a_file = ds::load_or_create_key(folder_path);
+  ASSERT_FALSE(not_a_file);
+  EXPECT_EQ(not_a_file.error().message(), "cannot read the command key: read " + folder_path + ": is a directory");
 }
 
 TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
@@ -843,24 +882,30 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
   EXPECT_NE(ds::usage().find("never a production service"), std::string::npos);
 }
 
-TEST(DevserviceOptions, ReadsTheDeviceCap) {
+TEST(DevserviceOptions, ReadsTheDeviceCapAndTheKeyFile) {
+  constexpr std::size_t devices = ds::Service::default_max_devices;
+  const std::string key = "tallowmere-devservice-key.pem";  // as the README names it
   const struct {
     const char* description;
     std::vector<std::string_view> args;
-    std::optional<std::size_t> max_devices;  // nothing: refused
+    std::optional<std::pair<std::size_t, std::string>> read;  // the cap and the key file; nothing: refused
   } cases[] = {
-      {"default, beyond what a developer registers", {}, ds::Service::default_max_devices},
-      {"given", {"--max-devices", "5"}, 5},
-      {"zero", {"--max-devices", "0"}, std::nullopt},
-      {"not a number", {"--max-devices", "many"}, std::nullopt},
-      {"negative", {"--max-devices=-1"}, std::nullopt},
+      {"defaults: a cap beyond what a developer registers, a key in the working folder", {}, {{devices, key}}},
+      {"a cap given", {"--max-devices", "5"}, {{5, key}}},
+      {"a cap of zero", {"--max-devices", "0"}, std::nullopt},
+      {"a cap that is not a number", {"--max-devices", "many"}, std::nullopt},
+      {"a negative cap", {"--max-devices=-1"}, std::nullopt},
+      {"a key file given", {"--key", "/srv/ds/key.pem"}, {{devices, "/srv/ds/key.pem"}}},
+      {"a key file given, = form", {"--key=k.pem"}, {{devices, "k.pem"}}},
+      {"an empty key file name", {"--key="}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto options = ds::parse_options(c.args);
-    ASSERT_EQ(options.has_value(), c.max_devices.has_value())
+    ASSERT_EQ(options.has_value(), c.read.has_value())
         << c.description << (options ? "" : ": " + options.error().message());
     if (options) {
-      EXPECT_EQ(options->max_devices, *c.max_devices) << c.description;
+      EXPECT_EQ(options->max_devices, c.read->first) << c.description;
+      EXPECT_EQ(options->key_file, c.read->second) << c.description;
     }
   }
 }
@@ -870,7 +915,9 @@ TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
   using tallowmere::testing::LiveProcess;
   const std::pair<const char*, int> signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
   for (const auto& [name, signal] : signals) {
-    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+    tallowmere::testing::TempDir folder;
+    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0", "--key",
+                                                       folder.file("key.pem")});
     ASSERT_TRUE(program.started()) << name;
     ASSERT_TRUE(program.await([](const std::string& out, const std::string&) { return out.find('\n') != std::string::npos; },
                               10s))

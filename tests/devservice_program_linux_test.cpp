@@ -43,12 +43,14 @@ const std::regex banner_port("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v
 
 /// The devservice on a free loopback port, in `folder` (one of its own when
 /// empty), where it keeps its command key; `open_files` ("SOFT:HARD" or one
-/// number for both) sets its open-file limit before it starts.
+/// number for both) sets its open-file limit before it starts, and
+/// `asan_options` are added to those of an address-sanitized build.
 class Devservice {
  public:
-  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "", std::string folder = "")
+  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "", std::string folder = "",
+                      const std::string& asan_options = "")
       : folder_(folder.empty() ? own_folder_.path() : std::move(folder)),
-        process_("/bin/sh", command(std::move(args), std::move(open_files), folder_)) {
+        process_("/bin/sh", command(std::move(args), std::move(open_files), folder_, asan_options)) {
     std::string port;
     const auto announced = [&port](const std::string& out, const std::string&) {
       std::smatch found;
@@ -85,8 +87,10 @@ class Devservice {
 
  private:
   static std::vector<std::string> command(std::vector<std::string> args, std::string open_files,
-                                          const std::string& folder) {
+                                          const std::string& folder, const std::string& asan_options) {
     std::string script = "cd '" + folder + "' && exec \"$0\" \"$@\"";
+    if (!asan_options.empty())
+      script = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + asan_options + "\" && " + script;
     if (!open_files.empty()) {
       const auto colon = open_files.find(':');
       script = colon == std::string::npos
@@ -622,7 +626,9 @@ TEST(DevserviceProgram, BoundsWhatDevicesCanMakeItHold) {
 }
 
 TEST(DevserviceProgram, HoldsABoundedNumberOfCommandsPerDevice) {
-  Devservice service;
+  // Freed memory handed back at once, so that a sanitized build shows what
+  // the service holds.
+  Devservice service({}, "", "", "quarantine_size_mb=0");
   ASSERT_NE(service.port(), 0);
   const std::string registered =
       service.ask("POST", "/api/v1/agents/register", R"({"device_uid":"tm-commands"})");
@@ -660,13 +666,9 @@ TEST(DevserviceProgram, HoldsABoundedNumberOfCommandsPerDevice) {
   }
   EXPECT_EQ(queued, 5000);
   const std::size_t resident_after = tallowmere::testing::status_kib(service.pid(), "VmRSS");
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr std::size_t kHeldFreedKib = 256u * 1024;  // the sanitizer's quarantine, as above
-#else
-  constexpr std::size_t kHeldFreedKib = 0;
-#endif
-  // 100 finished commands of 16 KiB are kept for the operator: some 2 MB.
-  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 24u * 1024 + kHeldFreedKib)
+  // 100 finished commands of 16 KiB are kept for the operator: some 2 MB;
+  // all 5,000 would be over 80 MB.
+  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 24u * 1024)
       << "KiB of resident memory added by 5,000 commands";
 }
 

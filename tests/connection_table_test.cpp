@@ -15,7 +15,7 @@ using Clock = ds::ConnectionTable::Clock;
 
 namespace {
 
-constexpr ds::ConnectionTable::Timeouts timeouts{10s, 30s, 5s};
+constexpr ds::ConnectionTable::Timeouts timeouts{10s, 5s};
 
 // A table whose closings are recorded by handle.
 struct Recorded {
@@ -33,17 +33,17 @@ struct Recorded {
   ds::ConnectionTable table;
 };
 
-TEST(ConnectionTable, ClosesEachPhaseAtItsOwnDeadline) {
+TEST(ConnectionTable, ClosesEachRequestAndReplyAtItsDeadline) {
   const Clock::time_point t0{};
   Recorded r(100);
   const auto waiting = r.table.opened(1, t0);
   const auto receiving = r.table.opened(2, t0);
-  r.table.head_received(receiving, t0 + 1s);
+  r.table.head_received(receiving);
   const auto replying = r.table.opened(3, t0);
-  r.table.head_received(replying, t0);
+  r.table.head_received(replying);
   r.table.replying(replying, t0 + 1s);
   const auto kept_alive = r.table.opened(4, t0);
-  r.table.head_received(kept_alive, t0);
+  r.table.head_received(kept_alive);
   r.table.replying(kept_alive, t0);
   r.table.request_done(kept_alive, t0 + 2s);
   (void)waiting;
@@ -56,9 +56,8 @@ TEST(ConnectionTable, ClosesEachPhaseAtItsOwnDeadline) {
   } steps[] = {
       {"nothing due", 5s, {}, 6s},
       {"the reply not taken in 5 s", 6s, {3}, 10s},
-      {"the head not sent in 10 s", 10s, {1}, 12s},
-      {"the next head of a kept-alive connection", 12s, {4}, 31s},
-      {"the body not sent in 30 s", 31s, {2}, std::nullopt},
+      {"the head, and the body after a head, not in within 10 s", 10s, {1, 2}, 12s},
+      {"the next request of a kept-alive connection", 12s, {4}, std::nullopt},
   };
   for (const auto& step : steps) {
     const auto next = r.table.close_expired(t0 + step.at);
@@ -73,11 +72,11 @@ TEST(ConnectionTable, AtCapacityClosesTheIdleConnectionThatWaitedLongestServedOn
   Recorded r(3);
   const auto fresh = r.table.opened(10, t0);  // never sent a request
   const auto served_early = r.table.opened(11, t0 + 1s);
-  r.table.head_received(served_early, t0 + 1s);
+  r.table.head_received(served_early);
   r.table.replying(served_early, t0 + 1s);
   r.table.request_done(served_early, t0 + 2s);
   const auto served_late = r.table.opened(12, t0 + 1s);
-  r.table.head_received(served_late, t0 + 1s);
+  r.table.head_received(served_late);
   r.table.replying(served_late, t0 + 1s);
   r.table.request_done(served_late, t0 + 3s);
   (void)fresh;
@@ -92,17 +91,41 @@ TEST(ConnectionTable, AtCapacityClosesTheIdleConnectionThatWaitedLongestServedOn
   EXPECT_EQ(r.table.open_count(), 3u);
 }
 
-TEST(ConnectionTable, AtCapacityLeavesBusyConnectionsAndTheNewOneAlone) {
+TEST(ConnectionTable, AtCapacityClosesTheLongestRequestWhetherItsHeadOrItsBodyIsArriving) {
   const Clock::time_point t0{};
-  Recorded r(2);
-  const auto receiving = r.table.opened(1, t0);
-  r.table.head_received(receiving, t0);
-  const auto replying = r.table.opened(2, t0);
-  r.table.head_received(replying, t0);
+  Recorded r(3);
+  const auto body_arriving = r.table.opened(1, t0);
+  r.table.head_received(body_arriving);
+  r.table.opened(2, t0 + 1s);  // its head still arriving
+  const auto replying = r.table.opened(3, t0);
+  r.table.head_received(replying);
   r.table.replying(replying, t0);
-  r.table.opened(3, t0 + 1s);
-  EXPECT_EQ(r.take(), std::vector<int>{});
+  const struct {
+    const char* what;
+    int opened;
+    Clock::duration at;
+    std::vector<int> closed;
+  } steps[] = {
+      {"the body arriving since the start", 4, 2s, {1}},
+      {"the head arriving since 1 s", 5, 3s, {2}},
+      {"the next oldest request, never the one being answered or the new one", 6, 4s, {4}},
+  };
+  for (const auto& step : steps) {
+    r.table.opened(step.opened, t0 + step.at);
+    EXPECT_EQ(r.take(), step.closed) << step.what;
+  }
   EXPECT_EQ(r.table.open_count(), 3u);
+}
+
+TEST(ConnectionTable, AtCapacityLeavesConnectionsBeingAnsweredAndTheNewOneAlone) {
+  const Clock::time_point t0{};
+  Recorded r(1);
+  const auto replying = r.table.opened(1, t0);
+  r.table.head_received(replying);
+  r.table.replying(replying, t0);
+  r.table.opened(2, t0 + 1s);
+  EXPECT_EQ(r.take(), std::vector<int>{});
+  EXPECT_EQ(r.table.open_count(), 2u);
 }
 
 TEST(ConnectionTable, ForgetsClosedConnectionsAndIgnoresThoseBeingClosed) {
@@ -118,7 +141,7 @@ TEST(ConnectionTable, ForgetsClosedConnectionsAndIgnoresThoseBeingClosed) {
   EXPECT_EQ(r.take(), std::vector<int>{7});
   // The server may still report on the connection it is closing: that must
   // not give it a deadline again, or it would be closed twice.
-  r.table.head_received(second, t0);
+  r.table.head_received(second);
   r.table.request_done(second, t0);
   EXPECT_EQ(r.table.close_expired(t0 + 11s), std::optional(t0 + 12s));
   EXPECT_EQ(r.take(), std::vector<int>{});
@@ -127,7 +150,7 @@ TEST(ConnectionTable, ForgetsClosedConnectionsAndIgnoresThoseBeingClosed) {
 }
 
 TEST(ConnectionTable, WatchClosesConnectionsAsTheirDeadlinesPass) {
-  Recorded r(100, {200ms, 200ms, 200ms});
+  Recorded r(100, {200ms, 200ms});
   std::jthread watchdog([&](std::stop_token stop) { r.table.watch(stop); });
   // Opened while the watchdog waits with nothing to do: it must wake for it.
   std::this_thread::sleep_for(50ms);

@@ -61,7 +61,7 @@ class DevserviceHttpTest : public ::testing::Test {
 TEST_F(DevserviceHttpTest, ClosesARequestThatMissesItsDeadline) {
   // The library cannot answer before a request's head or body is whole, so
   // a request too slow for its deadline loses its connection without a reply.
-  start({.head_timeout = 300ms, .body_timeout = 300ms});
+  start({.request_timeout = 300ms});
   const struct {
     const char* description;
     std::string first_part;
@@ -87,7 +87,7 @@ TEST_F(DevserviceHttpTest, ClosesARequestThatMissesItsDeadline) {
 }
 
 TEST_F(DevserviceHttpTest, ClosesIdleKeepAliveConnections) {
-  start({.idle_timeout = 1s, .head_timeout = 60s});
+  start({.idle_timeout = 1s, .request_timeout = 60s});
   UniqueFd fd = connect_to(port_);
   send_text(fd, "GET /dev/devices HTTP/1.1\r\n" + host() + "\r\n");
   EXPECT_TRUE(receive(fd, 10s, true).starts_with("HTTP/1.1 200 "));
@@ -176,7 +176,7 @@ TEST_F(DevserviceHttpTest, QueuesABurstOfConnectionsBeforeAccepting) {
 TEST_F(DevserviceHttpTest, AtTheConnectionCapAnIdleKeepAliveConnectionGivesWayToANewClient) {
   // Idle connections would otherwise hold their place for a minute.
   constexpr std::size_t cap = 8;
-  start({.idle_timeout = 60s, .head_timeout = 60s, .max_connections = cap});
+  start({.idle_timeout = 60s, .request_timeout = 60s, .max_connections = cap});
   std::vector<UniqueFd> kept;
   for (std::size_t i = 0; i < cap; ++i) {
     kept.push_back(connect_to(port_));

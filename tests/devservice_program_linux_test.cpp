@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "support/process_table.hpp"
 #include "support/raw_http.hpp"
 #include "support/unread_output_posix.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -37,12 +39,16 @@ using tallowmere::testing::UnreadOutput;
 
 const std::regex banner_port("listening on http://127\\.0\\.0\\.1:([0-9]+)/api/v1\n");
 
-/// The devservice on a free loopback port; `open_files` ("SOFT:HARD" or one
-/// number for both) sets its open-file limit before it starts.
+/// The devservice on a free loopback port, in `folder` (one of its own when
+/// empty), where it keeps its command key; `open_files` ("SOFT:HARD" or one
+/// number for both) sets its open-file limit before it starts, and
+/// `asan_options` are added to those of an address-sanitized build.
 class Devservice {
  public:
-  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "")
-      : process_("/bin/sh", command(std::move(args), std::move(open_files))) {
+  explicit Devservice(std::vector<std::string> args = {}, std::string open_files = "", std::string folder = "",
+                      const std::string& asan_options = "")
+      : folder_(folder.empty() ? own_folder_.path() : std::move(folder)),
+        process_("/bin/sh", command(std::move(args), std::move(open_files), folder_, asan_options)) {
     std::string port;
     const auto announced = [&port](const std::string& out, const std::string&) {
       std::smatch found;
@@ -60,6 +66,11 @@ class Devservice {
   int port() const { return port_; }
   int pid() const { return process_.pid(); }
   std::string out() const { return process_.out(); }
+  /// Stops it as Ctrl+C does; its exit status.
+  int stop() {
+    process_.signal(SIGINT);
+    return process_.wait(10s).exit_code;
+  }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   /// One request on a connection of its own; the whole reply.
@@ -73,8 +84,11 @@ class Devservice {
   }
 
  private:
-  static std::vector<std::string> command(std::vector<std::string> args, std::string open_files) {
-    std::string script = "exec \"$0\" \"$@\"";
+  static std::vector<std::string> command(std::vector<std::string> args, std::string open_files,
+                                          const std::string& folder, const std::string& asan_options) {
+    std::string script = "cd '" + folder + "' && exec \"$0\" \"$@\"";
+    if (!asan_options.empty())
+      script = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + asan_options + "\" && " + script;
     if (!open_files.empty()) {
       const auto colon = open_files.find(':');
       script = colon == std::string::npos
@@ -87,6 +101,8 @@ class Devservice {
     return argv;
   }
 
+  tallowmere::testing::TempDir own_folder_;
+  std::string folder_;
   LiveProcess process_;
   int port_ = 0;
 };
@@ -218,6 +234,78 @@ TEST(DevserviceProgram, ReadsConnectionTokensAsAList) {
   }
 }
 
+/// The agent run to its end against `base` with the configuration in `folder`.
+tallowmere::testing::ProcessResult run_agent(const std::string& base, const std::string& folder,
+                                             std::vector<std::string> extra) {
+  std::vector<std::string> argv{TALLOWMERE_AGENT_BINARY, "-server", base, "-mock", "-config", folder + "/agent.json"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return tallowmere::testing::run_binary(TALLOWMERE_AGENT_BINARY, argv, {"PATH=/usr/bin:/bin", "HOME=" + folder});
+}
+
+TEST(DevserviceProgram, RestartedInItsFolderItIsTheSameServiceToItsAgents) {
+  tallowmere::testing::TempDir service_folder;
+  tallowmere::testing::TempDir agent_folder;
+  const std::string key_file = service_folder.path() + "/tallowmere-devservice-key.pem";
+  const std::regex public_key("command public key: ([A-Za-z0-9+/=]+)\n");
+  std::smatch found;
+
+  Devservice first({}, "", service_folder.path());
+  ASSERT_NE(first.port(), 0);
+  const std::string first_banner = first.out();
+  ASSERT_TRUE(std::regex_search(first_banner, found, public_key)) << first_banner;
+  const std::string key = found[1];
+  EXPECT_NE(first_banner.find("command key made and kept in " + key_file + "\n"), std::string::npos) << first_banner;
+  EXPECT_EQ(std::filesystem::status(key_file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto registered = run_agent("http://" + first.host(), agent_folder.path(), {"-once"});
+  ASSERT_EQ(registered.exit_code, 0) << tallowmere::testing::describe(registered);
+  EXPECT_EQ(first.stop(), 0);
+
+  // On the same address: the agent takes another for another service.
+  Devservice second({"--listen", first.host()}, "", service_folder.path());
+  ASSERT_NE(second.port(), 0);
+  const std::string second_banner = second.out();
+  ASSERT_TRUE(std::regex_search(second_banner, found, public_key)) << second_banner;
+  EXPECT_EQ(found[1], key) << "the same key after a restart";
+  EXPECT_NE(second_banner.find("command key read from " + key_file + "\n"), std::string::npos) << second_banner;
+  // Devices and tokens are gone: an agent that does not register again (as
+  // the launcher starts it) ends at its first heartbeat, and one that
+  // registers (its default) is a new device of the same service.
+  const auto refused = run_agent("http://" + second.host(), agent_folder.path(), {"-claim=false"});
+  EXPECT_EQ(refused.exit_code, 1) << tallowmere::testing::describe(refused);
+  EXPECT_NE(refused.err.find("Agent token 已被服务端拒绝"), std::string::npos) << tallowmere::testing::describe(refused);
+  const auto again = run_agent("http://" + second.host(), agent_folder.path(), {"-once"});
+  EXPECT_EQ(again.exit_code, 0) << tallowmere::testing::describe(again);
+  EXPECT_NE(again.out.find("Registered device "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("heartbeat ok"), std::string::npos) << again.out;
+}
+
+TEST(DevserviceProgram, RefusesABodyWithBothALengthAndAChunkedEncodingAndCloses) {
+  Devservice service;
+  ASSERT_NE(service.port(), 0);
+  const std::string host = "Host: " + service.host() + "\r\n";
+  // Read by its length, the body holds a second request; read as chunked,
+  // the body ends at its "0" chunk and that request is served on its own, past
+  // a proxy in front that reads the length.
+  const std::string smuggled = "GET /app HTTP/1.1\r\n" + host + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(5 + smuggled.size()) + "\r\n";
+  const struct {
+    const char* description;
+    std::string fields;
+  } cases[] = {
+      {"the length first", length + "Transfer-Encoding: chunked\r\n"},
+      {"the encoding first", "Transfer-Encoding: chunked\r\n" + length},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd = connect_to(service.port());
+    send_text(fd, "POST /dev/claim HTTP/1.1\r\n" + host + c.fields + "\r\n0\r\n\r\n" + smuggled);
+    std::string reply;
+    EXPECT_TRUE(receive_until_closed(fd, 10s, reply)) << c.description;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << c.description << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.description << ": one reply only: " << reply;
+  }
+}
+
 TEST(DevserviceProgram, RaisesItsSoftOpenFileLimitToTheHardOne) {
   Devservice service({}, "64:4096");
   ASSERT_NE(service.port(), 0);
@@ -271,6 +359,34 @@ TEST(DevserviceProgram, SlowClientsDoNotHoldUpOthers) {
     dripper.join();
     EXPECT_EQ(status_of(reply), 200) << count << " slow clients: " << reply;
   }
+}
+
+TEST(DevserviceProgram, ClientsSendingBodiesSlowlyDoNotLockOthersOutAtALowDescriptorLimit) {
+  // 64 descriptors leave room for some 30 connections; more clients than
+  // that each send a head, then their body a byte a second.
+  Devservice service({}, "64");
+  ASSERT_NE(service.port(), 0);
+  const std::string head =
+      "POST /dev/claim HTTP/1.1\r\nHost: " + service.host() + "\r\nContent-Length: 1000\r\n\r\n";
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 60; ++i) {
+    slow.push_back(connect_to(service.port()));
+    ASSERT_TRUE(slow.back()) << i;
+    send_text(slow.back(), head);
+  }
+  std::atomic<bool> done = false;
+  std::thread dripper([&] {
+    while (!done) {
+      for (const auto& fd : slow) send_text(fd, "{");
+      for (int tick = 0; tick < 10 && !done; ++tick) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  int served = 0;
+  for (int probe = 0; probe < 10; ++probe) served += status_of(service.ask("GET", "/dev/devices")) == 200 ? 1 : 0;
+  done = true;
+  dripper.join();
+  EXPECT_EQ(served, 10) << "probes answered among 10";
 }
 
 TEST(DevserviceProgram, RefusesHeaderFloodsEarlyWithBoundedMemory) {
@@ -343,7 +459,8 @@ std::vector<std::string> this_environment() {
 class UnreadOutputDevservice {
  public:
   UnreadOutputDevservice()
-      : process_(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"},
+      : process_(TALLOWMERE_DEVSERVICE_BINARY,
+                 {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0", "--key", folder_.file("key.pem")},
                  this_environment(), UnreadOutput::Start::empty) {
     std::smatch found;
     for (int i = 0; i < 200 && process_.started(); ++i) {
@@ -360,6 +477,7 @@ class UnreadOutputDevservice {
   const std::string& read_for(std::chrono::milliseconds limit) { return process_.read_for(limit); }
 
  private:
+  tallowmere::testing::TempDir folder_;
   UnreadOutput process_;
   int port_ = 0;
 };
@@ -390,8 +508,8 @@ TEST(DevserviceProgram, NeverWaitsForItsLogOutput) {
       },
       20s));
   const std::string out = service.read_for(0ms);
-  // Less the three lines of the banner and the note.
-  const auto written = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n') - 4);
+  // Less the four lines of the banner and the note.
+  const auto written = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n') - 5);
   EXPECT_EQ(written + std::stoul(found[1]), 2000u) << "every request is either logged or counted";
   // Once the output moves again, lines are written again.
   UniqueFd fd = connect_to(service.port());
@@ -502,6 +620,53 @@ TEST(DevserviceProgram, BoundsWhatDevicesCanMakeItHold) {
   EXPECT_LT(resident_after - std::min(resident_after, resident_before), 64u * 1024 + kHeldFreedKib)
       << "KiB of resident memory added by 50 readers of the listing";
   EXPECT_EQ(status_of(service.ask("GET", "/app")), 200);
+}
+
+TEST(DevserviceProgram, HoldsABoundedNumberOfCommandsPerDevice) {
+  // Freed memory handed back at once, so that a sanitized build shows what
+  // the service holds.
+  Devservice service({}, "", "", "quarantine_size_mb=0");
+  ASSERT_NE(service.port(), 0);
+  const std::string registered =
+      service.ask("POST", "/api/v1/agents/register", R"({"device_uid":"tm-commands"})");
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(registered, token, std::regex(R"re("agent_token":"([0-9a-f]+)")re"))) << registered;
+  const std::string bearer = "Authorization: Bearer " + token[1].str() + "\r\n";
+  const std::string command = R"({"action":"recheck","args":{"s":")" + std::string(16 * 1024 - 8, 'x') + R"("}})";
+  UniqueFd fd = connect_to(service.port());
+  const auto post = [&](const std::string& path, const std::string& body, const std::string& fields) {
+    send_text(fd, "POST " + path + " HTTP/1.1\r\nHost: " + service.host() + "\r\n" + fields +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return status_of(receive(fd, 10s, true));
+  };
+  const std::size_t resident_before = tallowmere::testing::status_kib(service.pid(), "VmRSS");
+  // 5,000 commands of 16 KiB queued, 100 at a time (the 101st refused); the
+  // agent takes each batch under its 1 MiB limit and reports every command.
+  int queued = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(post("/dev/devices/1/commands", command, ""), 201) << round << ", " << i;
+    ASSERT_EQ(post("/dev/devices/1/commands", command, ""), 429) << round;
+    queued += 100;
+    for (int listing = 0;; ++listing) {
+      ASSERT_LT(listing, 10) << round;
+      send_text(fd, "GET /api/v1/agent/commands HTTP/1.1\r\nHost: " + service.host() + "\r\n" + bearer + "\r\n");
+      const std::string body = body_of(receive(fd, 10s, true));
+      ASSERT_LT(body.size(), 1u << 20) << round;
+      ASSERT_TRUE(body.starts_with(R"({"commands":[)") && body.ends_with("]}")) << round << ": " << body.substr(0, 200);
+      std::vector<std::string> ids;
+      for (auto at = body.find(R"({"id":)"); at != std::string::npos; at = body.find(R"({"id":)", at + 1))
+        ids.push_back(body.substr(at + 6, body.find(',', at) - at - 6));
+      if (ids.empty()) break;
+      for (const auto& id : ids)
+        ASSERT_EQ(post("/api/v1/agent/commands/" + id + "/result", R"({"status":"done"})", bearer), 200) << id;
+    }
+  }
+  EXPECT_EQ(queued, 5000);
+  const std::size_t resident_after = tallowmere::testing::status_kib(service.pid(), "VmRSS");
+  // 100 finished commands of 16 KiB are kept for the operator: some 2 MB;
+  // all 5,000 would be over 80 MB.
+  EXPECT_LT(resident_after - std::min(resident_after, resident_before), 24u * 1024)
+      << "KiB of resident memory added by 5,000 commands";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -327,6 +329,43 @@ TEST_F(DevserviceTest, KeepsTheLastHeartbeatInCompactForm) {
                 R"("last_heartbeat":{"at":1250,"body":{"node":true,"ports":[1,2],"v":"\u003c"}},"commands":[]}]})");
 }
 
+TEST_F(DevserviceTest, ListsDevicesInValidUtf8WithOtherBytesEscapedAsText) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const struct {
+    const char* description;
+    std::string sent;    // inside a JSON string
+    std::string listed;  // as the listing holds it
+  } cases[] = {
+      {"a byte that starts nothing", "a\xff" "b", R"(a\\xffb)"},
+      {"a sequence cut short", "\xc3", R"(\\xc3)"},
+      {"a surrogate", "\xed\xa0\x80", R"(\\xed\\xa0\\x80)"},
+      {"an overlong slash", "\xc0\xaf", R"(\\xc0\\xaf)"},
+      {"UTF-8 kept as it is", "\xc3\xa9\xef\xbf\xbd", "\xc3\xa9\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(send("POST", "/api/v1/agent/heartbeat", R"({"host":")" + c.sent + R"("})", bearer).status, 200)
+        << c.description;
+    const Answer queued = queue(device.id, R"({"action":"recheck","args":[")" + c.sent + R"("]})");
+    ASSERT_EQ(queued.status, 201) << c.description;
+    const std::string id = std::to_string(integer_field(queued.body, "id"));
+    ASSERT_EQ(send("POST", "/api/v1/agent/commands/" + id + "/result", R"({"status":"done","result":")" + c.sent +
+                                                                         R"("})",
+                   bearer)
+                  .status,
+              200)
+        << c.description;
+    const std::string listing = send("GET", "/dev/devices").body;
+    EXPECT_NE(listing.find(R"("body":{"host":")" + c.listed + R"("}})"), std::string::npos)
+        << c.description << ": " << listing;
+    EXPECT_NE(listing.find(R"("args":[")" + c.listed + R"("])"), std::string::npos) << c.description;
+    EXPECT_NE(listing.find(R"("result":")" + c.listed + R"("})"), std::string::npos) << c.description;
+    const Answer bound = send("POST", "/dev/devices/" + std::to_string(device.id) + "/bind");
+    EXPECT_NE(bound.body.find(R"("body":{"host":")" + c.listed + R"("}})"), std::string::npos)
+        << c.description << ": " << bound.body;
+  }
+}
+
 TEST_F(DevserviceTest, ListsPendingCommandsSignedOverTheirCanonicalBytes) {
   Registered device = register_device("tm-a");
   Registered other = register_device("tm-b");
@@ -422,6 +461,126 @@ TEST_F(DevserviceTest, RefusesResultsForCommandsOfAnotherDevice) {
   Answer still = send("GET", "/api/v1/agent/commands", "", "Bearer " + owner.token);
   EXPECT_NE(still.body.find(R"("id":1,"device_id":1,"action":"recheck","status":"pending")"), std::string::npos)
       << still.body;
+}
+
+/// Command args of exactly `bytes` bytes in their compact form.
+std::string args_of_size(std::size_t bytes) { return R"({"s":")" + std::string(bytes - 8, 'x') + R"("})"; }
+
+TEST_F(DevserviceTest, BoundsTheCommandsWaitingForADevice) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const struct {
+    const char* description;
+    std::string args;
+    int status;
+  } sizes[] = {
+      {"args at the cap", args_of_size(ds::Service::max_args_bytes), 201},
+      {"args over the cap", args_of_size(ds::Service::max_args_bytes + 1), 413},
+      {"args over the cap once markup is escaped", R"({"s":")" + std::string(3000, '<') + R"("})", 413},
+  };
+  for (const auto& c : sizes) {
+    Answer answer = queue(device.id, R"({"action":"recheck","args":)" + c.args + "}");
+    EXPECT_EQ(answer.status, c.status) << c.description << ": " << answer.body.substr(0, 200);
+    if (c.status == 413) {
+      EXPECT_EQ(string_field(answer.body, "code"), "too_large") << c.description;
+    }
+  }
+  // One command is pending; the first of the next ones expires in 10 s.
+  ASSERT_EQ(queue(device.id, R"({"action":"recheck","ttl_seconds":10})").status, 201);
+  for (std::size_t i = 2; i < ds::Service::max_pending_commands; ++i)
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201) << i;
+  Answer over = queue(device.id, R"({"action":"recheck"})");
+  EXPECT_EQ(over.status, 429) << over.body;
+  EXPECT_EQ(string_field(over.body, "code"), "too_many_commands") << over.body;
+  // A command that has expired or been reported no longer waits.
+  now_ = 1011;
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 429);
+  ASSERT_EQ(send("POST", "/api/v1/agent/commands/1/result", R"({"status":"done"})", bearer).status, 200);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201);
+  EXPECT_EQ(queue(device.id, R"({"action":"recheck"})").status, 429);
+  // The cap is each device's own.
+  Registered other = register_device("tm-b");
+  EXPECT_EQ(queue(other.id, R"({"action":"recheck"})").status, 201);
+}
+
+TEST_F(DevserviceTest, ListsCommandsToTheAgentWithinItsReplyLimitOldestFirst) {
+  namespace agent = tallowmere::agent;
+  Registered device = register_device("tm-a");
+  // Some 1.6 MiB of commands.
+  constexpr std::int64_t count = ds::Service::max_pending_commands;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck","args":)" + args_of_size(ds::Service::max_args_bytes) + "}")
+                  .status,
+              201)
+        << i;
+  }
+  auto client = agent::NewClient("http://127.0.0.1:" + std::to_string(port_));
+  ASSERT_TRUE(client) << client.error().message();
+  const auto ctx = tallowmere::Context::background();
+  std::int64_t next = 1;
+  for (int round = 0; next <= count; ++round) {
+    ASSERT_LT(round, 10) << "the agent never got past command " << next;
+    const Answer raw = send("GET", "/api/v1/agent/commands", "", "Bearer " + device.token);
+    EXPECT_LE(raw.body.size(), ds::Service::max_command_listing_bytes) << "round " << round;
+    auto commands = client->Commands(ctx, device.token);
+    ASSERT_TRUE(commands) << "round " << round << ": " << commands.error().message();
+    ASSERT_FALSE(commands->empty()) << "round " << round;
+    for (const auto& command : *commands) {
+      EXPECT_EQ(command.ID, next) << "round " << round;
+      EXPECT_TRUE(command.Verify(rfc_public_key)) << command.ID;
+      next = command.ID + 1;
+      ASSERT_TRUE(client->CompleteCommand(ctx, device.token, command.ID, "done", std::nullopt, ""));
+    }
+  }
+  auto none = client->Commands(ctx, device.token);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DevserviceTest, ForgetsFinishedCommandsAfterAWhileAndBeyondTheirCap) {
+  Registered device = register_device("tm-a");
+  const std::string bearer = "Bearer " + device.token;
+  const auto listed = [&](std::int64_t id) {
+    return send("GET", "/dev/devices").body.find(R"({"id":)" + std::to_string(id) + R"(,"device_id":)") !=
+           std::string::npos;
+  };
+  const std::int64_t lifetime = ds::Service::finished_command_lifetime_seconds;
+  ASSERT_EQ(queue(device.id, R"({"action":"reported"})").status, 201);                         // 1
+  ASSERT_EQ(queue(device.id, R"({"action":"expires","ttl_seconds":100})").status, 201);        // 2
+  ASSERT_EQ(queue(device.id, R"({"action":"waits","ttl_seconds":100000})").status, 201);       // 3
+  ASSERT_EQ(send("POST", "/api/v1/agent/commands/1/result", R"({"status":"done"})", bearer).status, 200);
+  const struct {
+    const char* when;
+    std::int64_t at;
+    bool reported, expired, waiting;
+  } steps[] = {
+      {"just reported", 1000, true, true, true},
+      {"an hour less a second after the report", 1000 + lifetime - 1, true, true, true},
+      {"an hour after the report", 1000 + lifetime, false, true, true},
+      {"an hour after the expiry", 1100 + lifetime, false, false, true},
+  };
+  for (const auto& step : steps) {
+    now_ = step.at;
+    EXPECT_EQ(listed(1), step.reported) << step.when;
+    EXPECT_EQ(listed(2), step.expired) << step.when;
+    EXPECT_EQ(listed(3), step.waiting) << step.when;
+  }
+  // Beyond the cap the oldest finished command goes first, whatever its age.
+  const std::int64_t first = 4;
+  const std::int64_t finished = ds::Service::max_finished_commands + 1;
+  for (std::int64_t id = first; id < first + finished; ++id) {
+    ASSERT_EQ(queue(device.id, R"({"action":"recheck"})").status, 201) << id;
+    ASSERT_EQ(send("POST", "/api/v1/agent/commands/" + std::to_string(id) + "/result", R"({"status":"failed"})",
+                   bearer)
+                  .status,
+              200)
+        << id;
+  }
+  EXPECT_FALSE(listed(first));
+  EXPECT_TRUE(listed(first + 1));
+  EXPECT_TRUE(listed(first + finished - 1));
+  EXPECT_TRUE(listed(3)) << "a command still waiting is never dropped";
 }
 
 TEST_F(DevserviceTest, LogsEachRequestOnOneLineWithoutSecrets) {
@@ -611,13 +770,44 @@ TEST(DevserviceKey, KeyFileIsMadeOwnerOnlyAndReadBack) {
   auto path = folder.file("command.pem");
   auto made = ds::load_or_create_key(path);
   ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(made->made);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(tallowmere::testing::read_text(path).starts_with("-----BEGIN PRIVATE KEY-----\n"));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->public_key_base64(), made->public_key_base64());
-  EXPECT_EQ(base64_decode(made->public_key_base64()).size(), 32u);
+  EXPECT_FALSE(loaded->made);
+  EXPECT_EQ(loaded->key.public_key_base64(), made->key.public_key_base64());
+  EXPECT_EQ(base64_decode(made->key.public_key_base64()).size(), 32u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary file left";
+}
+
+TEST(DevserviceKey, ServicesStartingAtOnceShareTheKeyWrittenFirst) {
+  tallowmere::testing::TempDir folder;
+  const auto path = folder.file("command.pem");
+  constexpr int starting = 8;
+  std::vector<std::optional<tallowmere::Result<ds::KeyFile>>> keys(starting);
+  {
+    std::atomic<int> ready = 0;
+    std::vector<std::jthread> services;
+    for (auto& key : keys) {
+      services.emplace_back([&] {
+        ++ready;
+        while (ready < starting) std::this_thread::yield();
+        key.emplace(ds::load_or_create_key(path));
+      });
+    }
+  }
+  auto kept = ds::load_or_create_key(path);
+  ASSERT_TRUE(kept) << kept.error().message();
+  int made = 0;
+  for (const auto& key : keys) {
+    ASSERT_TRUE(*key) << (*key).error().message();
+    EXPECT_EQ((**key).key.public_key_base64(), kept->key.public_key_base64());
+    made += (**key).made ? 1 : 0;
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary file left";
 }
 
 TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
@@ -626,7 +816,7 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
   ASSERT_TRUE(tallowmere::testing::write_text(path, std::string(rfc_key_pem)));
   auto loaded = ds::load_or_create_key(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->public_key_base64(), rfc_public_key);
+  EXPECT_EQ(loaded->key.public_key_base64(), rfc_public_key);
 
   const std::pair<const char*, std::string> bad_files[] = {
       {"not PEM", "garbage\n"},
@@ -639,12 +829,18 @@ TEST(DevserviceKey, ExistingKeyFilesAreReadNotReplaced) {
   for (const auto& [description, content] : bad_files) {
     ASSERT_TRUE(tallowmere::testing::write_text(path, content)) << description;
     auto refused = ds::load_or_create_key(path);
-    EXPECT_FALSE(refused) << description;
-    if (!refused) {
-      EXPECT_NE(refused.error().message().find(path), std::string::npos) << description;
-    }
+    ASSERT_FALSE(refused) << description;
+    EXPECT_TRUE(refused.error().message().starts_with(path + " is not an Ed25519 private key in PEM"))
+        << description << ": " << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with("; move it away to make a new key"))
+        << description << ": " << refused.error().message();
     EXPECT_EQ(tallowmere::testing::read_text(path), content) << description;
   }
+  const std::string folder_path = folder.file("a-folder");
+  std::filesystem::create_directory(folder_path);
+  auto not_a_file = ds::load_or_create_key(folder_path);
+  ASSERT_FALSE(not_a_file);
+  EXPECT_EQ(not_a_file.error().message(), "cannot read the command key: read " + folder_path + ": is a directory");
 }
 
 TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
@@ -686,24 +882,30 @@ TEST(DevserviceOptions, ListensOnLoopbackUnlessToldOtherwise) {
   EXPECT_NE(ds::usage().find("never a production service"), std::string::npos);
 }
 
-TEST(DevserviceOptions, ReadsTheDeviceCap) {
+TEST(DevserviceOptions, ReadsTheDeviceCapAndTheKeyFile) {
+  constexpr std::size_t devices = ds::Service::default_max_devices;
+  const std::string key = "tallowmere-devservice-key.pem";  // as the README names it
   const struct {
     const char* description;
     std::vector<std::string_view> args;
-    std::optional<std::size_t> max_devices;  // nothing: refused
+    std::optional<std::pair<std::size_t, std::string>> read;  // the cap and the key file; nothing: refused
   } cases[] = {
-      {"default, beyond what a developer registers", {}, ds::Service::default_max_devices},
-      {"given", {"--max-devices", "5"}, 5},
-      {"zero", {"--max-devices", "0"}, std::nullopt},
-      {"not a number", {"--max-devices", "many"}, std::nullopt},
-      {"negative", {"--max-devices=-1"}, std::nullopt},
+      {"defaults: a cap beyond what a developer registers, a key in the working folder", {}, {{devices, key}}},
+      {"a cap given", {"--max-devices", "5"}, {{5, key}}},
+      {"a cap of zero", {"--max-devices", "0"}, std::nullopt},
+      {"a cap that is not a number", {"--max-devices", "many"}, std::nullopt},
+      {"a negative cap", {"--max-devices=-1"}, std::nullopt},
+      {"a key file given", {"--key", "/srv/ds/key.pem"}, {{devices, "/srv/ds/key.pem"}}},
+      {"a key file given, = form", {"--key=k.pem"}, {{devices, "k.pem"}}},
+      {"an empty key file name", {"--key="}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto options = ds::parse_options(c.args);
-    ASSERT_EQ(options.has_value(), c.max_devices.has_value())
+    ASSERT_EQ(options.has_value(), c.read.has_value())
         << c.description << (options ? "" : ": " + options.error().message());
     if (options) {
-      EXPECT_EQ(options->max_devices, *c.max_devices) << c.description;
+      EXPECT_EQ(options->max_devices, c.read->first) << c.description;
+      EXPECT_EQ(options->key_file, c.read->second) << c.description;
     }
   }
 }
@@ -713,7 +915,9 @@ TEST(DevserviceProgram, StopsWithStatusZeroOnInterruptAndTermination) {
   using tallowmere::testing::LiveProcess;
   const std::pair<const char*, int> signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
   for (const auto& [name, signal] : signals) {
-    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0"});
+    tallowmere::testing::TempDir folder;
+    LiveProcess program(TALLOWMERE_DEVSERVICE_BINARY, {TALLOWMERE_DEVSERVICE_BINARY, "--listen", "127.0.0.1:0", "--key",
+                                                       folder.file("key.pem")});
     ASSERT_TRUE(program.started()) << name;
     ASSERT_TRUE(program.await([](const std::string& out, const std::string&) { return out.find('\n') != std::string::npos; },
                               10s))

@@ -43,6 +43,13 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
 Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
                              unsigned mode);
 
+/// Makes `target` a file holding `data` as replace_file_synced() does,
+/// atomically and durably, but never replaces anything: false when
+/// something already exists at `target`, which is left as it is, with no
+/// temporary file left behind either.
+Result<bool> create_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
+                                unsigned mode);
+
 /// Appends `data` to `path`, creating it with `mode` when it is missing, and
 /// returns the file's size after the write. Not flushed to disk: for logs,
 /// where the system's own writing back is enough. The file is not held open
@@ -52,6 +59,10 @@ Result<std::uint64_t> append_file(const std::string& path, std::string_view data
 
 /// Renames `from` to `to`, replacing a file at `to`.
 Result<> rename_file(const std::string& from, const std::string& to);
+
+/// Renames the file `from` to `to` unless something exists at `to`: false
+/// then, and `from` stays where it is.
+Result<bool> rename_if_absent(const std::string& from, const std::string& to);
 
 Result<> remove_file(const std::string& path);
 

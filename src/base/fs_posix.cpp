@@ -131,6 +131,16 @@ Result<> rename_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<bool> rename_if_absent(const std::string& from, const std::string& to) {
+  // link() refuses an existing `to`, where rename() would replace it.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error("link", from + " " + to, errno));
+  }
+  if (auto removed = remove_file(from); !removed) return fail(removed.error());
+  return true;
+}
+
 Result<> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fail(os_error("remove", path, errno));
   return {};

@@ -158,6 +158,14 @@ Result<> rename_file(const std::string& from, const std::string& to) {
   }
 }
 
+Result<bool> rename_if_absent(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` is refused.
+  if (::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  return fail(os_error("rename", from + " " + to, code));
+}
+
 Result<> remove_file(const std::string& path) {
   const std::wstring wide = to_wide(path);
   if (!::DeleteFileW(wide.c_str())) {

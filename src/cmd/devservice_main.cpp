@@ -1,5 +1,7 @@
 // tallowmere-devservice: a local stand-in for the Tallowmere service.
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,14 @@ int fatal(std::string_view message) {
   return 1;
 }
 
+/// `path` made absolute, so that the banner says where the key is whatever
+/// folder the reader is in.
+std::string shown_path(const std::string& path) {
+  std::error_code failed;
+  const auto absolute = std::filesystem::absolute(path, failed);
+  return failed ? path : absolute.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,9 +47,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto key = options->key_file.empty() ? ds::CommandKey::generate() : ds::load_or_create_key(options->key_file);
-  if (!key) return fatal(key.error().message());
-  ds::Service service(std::move(*key), tallowmere::unix_now, options->claim_lifetime_seconds, options->max_devices);
+  auto key_file = ds::load_or_create_key(options->key_file);
+  if (!key_file) return fatal(key_file.error().message());
+  const bool key_made = key_file->made;
+  ds::Service service(std::move(key_file->key), tallowmere::unix_now, options->claim_lifetime_seconds,
+                      options->max_devices);
   // Everything it says goes through one writer that never blocks, so a stop
   // is honoured whatever its output does.
   tallowmere::LogWriter output(tallowmere::console::write_standard_output, ds::RequestLog::dropped_note);
@@ -51,7 +63,9 @@ int main(int argc, char** argv) {
   bool ipv6 = host.find(':') != std::string::npos;
   const std::string base = "http://" + (ipv6 ? "[" + host + "]" : host) + ':' + std::to_string(*port);
   output.write("tallowmere-devservice (development tool, not a production service) listening on " + base +
-               "/api/v1\nweb page: " + base + "/app\ncommand public key: " + service.command_public_key() + "\n");
+               "/api/v1\nweb page: " + base + "/app\ncommand public key: " + service.command_public_key() +
+               "\ncommand key " + (key_made ? "made and kept in " : "read from ") + shown_path(options->key_file) +
+               "\n");
 
   tallowmere::StopSignals signals(tallowmere::Context::background());
   auto on_stop = signals.context().on_cancel([&server] { server.stop(); });

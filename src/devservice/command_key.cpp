@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -18,6 +19,20 @@ namespace {
 using ossl::BioPtr;
 using ossl::MdCtxPtr;
 using ossl::PkeyPtr;
+
+/// The key in the file at `path`; nothing when there is no file.
+Result<std::optional<CommandKey>> read_key_file(const std::string& path) {
+  auto text = fs::read_file_if_exists(path);
+  if (!text) return fail(Error::wrap("cannot read the command key: " + text.error().message(), text.error()));
+  if (!*text) return std::optional<CommandKey>();
+  auto key = CommandKey::from_pem(**text);
+  OPENSSL_cleanse((*text)->data(), (*text)->size());
+  if (!key)
+    return fail(Error::wrap(path + R"( is not an Ed25519 private key in PEM ("BEGIN PRIVATE KEY"): )" +
+                                key.error().message() + "; move it away to make a new key",
+                            key.error()));
+  return std::optional<CommandKey>(std::move(*key));
+}
 
 }  // namespace
 
@@ -67,27 +82,25 @@ Result<std::string> CommandKey::sign(std::string_view message) const {
   return base64::encode(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
 }
 
-Result<CommandKey> load_or_create_key(const std::string& path) {
-  auto existing = fs::read_file_if_exists(path);
+Result<KeyFile> load_or_create_key(const std::string& path) {
+  auto existing = read_key_file(path);
   if (!existing) return fail(existing.error());
-  if (*existing) {
-    auto key = CommandKey::from_pem(**existing);
-    OPENSSL_cleanse((*existing)->data(), (*existing)->size());
-    if (!key) return fail(Error::wrap(path + ": " + key.error().message(), key.error()));
-    return key;
-  }
+  if (*existing) return KeyFile{std::move(**existing), false};
   auto key = CommandKey::generate();
-  if (!key) return key;
+  if (!key) return fail(key.error());
   auto pem = key->to_pem();
   if (!pem) return fail(pem.error());
-  auto written = fs::write_file_synced(path, *pem, 0600);
+  auto created = fs::create_file_synced(path, path + ".tmp", *pem, 0600);
   OPENSSL_cleanse(pem->data(), pem->size());
-  if (!written) {
-    // A half-written key file would be refused at the next start.
-    ignore_error(fs::remove_file(path), "the write's error is the one to report");
-    return fail(written.error());
-  }
-  return key;
+  if (!created)
+    return fail(Error::wrap("cannot keep the command key in " + path + ": " + created.error().message(),
+                            created.error()));
+  if (*created) return KeyFile{std::move(*key), true};
+  // Made meanwhile by a service starting beside this one: both use it.
+  auto theirs = read_key_file(path);
+  if (!theirs) return fail(theirs.error());
+  if (!*theirs) return fail("the command key file " + path + " was removed as it was made");
+  return KeyFile{std::move(**theirs), false};
 }
 
 }  // namespace tallowmere::devservice

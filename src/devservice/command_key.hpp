@@ -34,8 +34,16 @@ class CommandKey {
   std::string public_key_;
 };
 
-/// The key kept in `path`; when the file does not exist, a new key is made and
-/// written there as PEM, readable by the owner only.
-Result<CommandKey> load_or_create_key(const std::string& path);
+struct KeyFile {
+  CommandKey key;
+  bool made = false;  // by this call, not read from an earlier one
+};
+
+/// The key kept in `path`. When nothing is there, a new key is made and
+/// written there as PEM, readable by the owner only, atomically: the file
+/// is never seen half-written, and of two services starting at once, both
+/// use the key written first. A file that is not such a key is an error,
+/// never replaced.
+Result<KeyFile> load_or_create_key(const std::string& path);
 
 }  // namespace tallowmere::devservice

@@ -13,19 +13,24 @@ ConnectionTable::Id ConnectionTable::opened(int handle, Clock::time_point now) {
   enter(id, entry, Phase::awaiting_request, now);
   ++open_;
   while (open_ > capacity_) {
-    auto victim = idle_.begin();
-    if (victim != idle_.end() && std::get<Id>(*victim) == id) ++victim;
-    if (victim == idle_.end()) break;
+    auto victim = waiting_.begin();
+    if (victim != waiting_.end() && std::get<Id>(*victim) == id) ++victim;
+    if (victim == waiting_.end()) break;
     const Id victim_id = std::get<Id>(*victim);
     close_locked(victim_id, entries_.at(victim_id));
   }
   return id;
 }
 
-void ConnectionTable::head_received(Id id, Clock::time_point now) {
+void ConnectionTable::head_received(Id id) {
   std::lock_guard lock(mu_);
-  if (auto found = entries_.find(id); found != entries_.end() && !found->second.closing)
-    enter(id, found->second, Phase::receiving, now);
+  auto found = entries_.find(id);
+  if (found == entries_.end() || found->second.closing) return;
+  Entry& entry = found->second;
+  forget_phase(id, entry);
+  entry.phase = Phase::receiving;
+  deadlines_.emplace(entry.deadline, id);
+  waiting_.insert(waiting_key(id, entry));
 }
 
 void ConnectionTable::replying(Id id, Clock::time_point now) {
@@ -90,12 +95,9 @@ void ConnectionTable::enter(Id id, Entry& entry, Phase phase, Clock::time_point 
   forget_phase(id, entry);
   entry.phase = phase;
   entry.since = now;
-  const auto timeout = phase == Phase::awaiting_request ? timeouts_.head
-                       : phase == Phase::receiving      ? timeouts_.body
-                                                        : timeouts_.reply;
-  entry.deadline = now + timeout;
+  entry.deadline = now + (phase == Phase::replying ? timeouts_.reply : timeouts_.request);
   deadlines_.emplace(entry.deadline, id);
-  if (phase == Phase::awaiting_request) idle_.insert(idle_key(id, entry));
+  if (phase != Phase::replying) waiting_.insert(waiting_key(id, entry));
   if (entry.deadline < watched_until_) {
     watched_until_ = Clock::time_point::min();
     deadline_moved_.notify_all();
@@ -104,7 +106,7 @@ void ConnectionTable::enter(Id id, Entry& entry, Phase phase, Clock::time_point 
 
 void ConnectionTable::forget_phase(Id id, const Entry& entry) {
   deadlines_.erase({entry.deadline, id});
-  if (entry.phase == Phase::awaiting_request) idle_.erase(idle_key(id, entry));
+  if (entry.phase != Phase::replying) waiting_.erase(waiting_key(id, entry));
 }
 
 void ConnectionTable::close_locked(Id id, Entry& entry) {

@@ -1,10 +1,10 @@
 // The connections an HTTP server holds, each in the phase it is in and with
 // that phase's deadline, apart from any server library. It says which to
-// close: those whose deadline has passed, and at capacity the idle one that
-// has waited longest, so that a new client is served. Closing is the
-// server's: `close` runs under the table's lock, and a connection stays in
-// the table until closed() is called for it, so a handle never names a
-// connection that has gone.
+// close: those whose deadline has passed, and at capacity the one that has
+// waited longest for a whole request, so that a new client is served.
+// Closing is the server's: `close` runs under the table's lock, and a
+// connection stays in the table until closed() is called for it, so a
+// handle never names a connection that has gone.
 //
 //   ConnectionTable table(timeouts, capacity, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
 //   auto id = table.opened(fd, now);    // then head_received, replying, request_done
@@ -32,25 +32,26 @@ class ConnectionTable {
   using Id = std::uint64_t;
 
   struct Timeouts {
-    /// From the connection being ready for a request to the end of its head.
-    Clock::duration head{};
-    /// From the end of a head to the end of its body.
-    Clock::duration body{};
+    /// From the connection being ready for a request to the end of its
+    /// body: a body sent slowly holds a connection no longer than a head.
+    Clock::duration request{};
     /// From a reply being queued to its last byte sent.
     Clock::duration reply{};
   };
 
-  /// At most `capacity` connections stay open: one more closes an idle one.
+  /// At most `capacity` connections stay open: one more closes one that
+  /// waits for its request.
   ConnectionTable(Timeouts timeouts, std::size_t capacity, std::function<void(int handle)> close);
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  /// A new connection, awaiting its first request. Over capacity, closes the
-  /// connection that awaits a request longest, preferring one that has
-  /// served a request before (an idle keep-alive connection) to one that
-  /// has not; never the new one.
+  /// A new connection, awaiting its first request. Over capacity, closes
+  /// the connection that has waited longest for a whole request (its head
+  /// or its body still arriving), an idle one that has served a request
+  /// before (kept alive) first; never the new one, nor one being answered.
   Id opened(int handle, Clock::time_point now);
-  void head_received(Id id, Clock::time_point now);
+  /// The head is in; the body, if any, arrives within the same deadline.
+  void head_received(Id id);
   void replying(Id id, Clock::time_point now);
   /// The reply is out (or given up); the connection awaits its next request.
   void request_done(Id id, Clock::time_point now);
@@ -76,13 +77,16 @@ class ConnectionTable {
     bool served = false;
     bool closing = false;
   };
-  // Idle connections, those to close first in front: served before, then by age.
-  using IdleKey = std::tuple<bool, Clock::time_point, Id>;
+  // Connections waiting for a request, those to close first in front: idle
+  // ones that served before, then by how long their request has taken.
+  using WaitingKey = std::tuple<bool, Clock::time_point, Id>;
 
   void enter(Id id, Entry& entry, Phase phase, Clock::time_point now);
   void forget_phase(Id id, const Entry& entry);
   void close_locked(Id id, Entry& entry);
-  static IdleKey idle_key(Id id, const Entry& entry) { return {!entry.served, entry.since, id}; }
+  static WaitingKey waiting_key(Id id, const Entry& entry) {
+    return {!(entry.served && entry.phase == Phase::awaiting_request), entry.since, id};
+  }
 
   const Timeouts timeouts_;
   const std::size_t capacity_;
@@ -95,7 +99,7 @@ class ConnectionTable {
   std::size_t open_ = 0;
   std::unordered_map<Id, Entry> entries_;
   std::set<std::pair<Clock::time_point, Id>> deadlines_;
-  std::set<IdleKey> idle_;
+  std::set<WaitingKey> waiting_;  // every connection not being answered
 };
 
 }  // namespace tallowmere::devservice

@@ -62,13 +62,19 @@ std::optional<Reply> refusal(const RequestHead& head, const HostAllowList& hosts
     return refused(400, "bad_request", "unsupported method");
   std::vector<std::string_view> host_fields;
   std::optional<std::string_view> content_length;
+  bool transfer_encoding = false;
   for (const auto& [name, value] : head.fields) {
     if (ascii::iequals(name, "host")) host_fields.push_back(value);
+    if (ascii::iequals(name, "transfer-encoding")) transfer_encoding = true;
     if (ascii::iequals(name, "content-length")) {
       if (content_length && *content_length != value) return refused(400, "bad_request", "conflicting Content-Length");
       content_length = value;
     }
   }
+  // Where the body ends is then in doubt, and so is where the next request
+  // starts: the connection closes after the refusal.
+  if (content_length && transfer_encoding)
+    return refused(400, "bad_request", "both Content-Length and Transfer-Encoding");
   if (host_fields.empty()) return refused(400, "bad_request", "the Host header field is missing");
   if (host_fields.size() > 1) return refused(400, "bad_request", "the Host header field is repeated");
   if (!hosts.allows(host_fields.front()))

@@ -41,7 +41,8 @@ struct RequestHead {
 
 /// The reply refusing `head` before the service sees it, if it is refused:
 /// 400 for a method outside GET, HEAD, POST, PUT, PATCH, DELETE and OPTIONS,
-/// for a missing or repeated Host and for conflicting Content-Length fields;
+/// for a missing or repeated Host, for conflicting Content-Length fields and
+/// for Content-Length beside Transfer-Encoding;
 /// 421 for a Host that `hosts` does not allow, whatever the method and path.
 std::optional<Reply> refusal(const RequestHead& head, const HostAllowList& hosts);
 

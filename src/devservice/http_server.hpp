@@ -7,11 +7,12 @@
 // connection whose body grows past it; a head larger than connection_memory
 // allows gets 431 from the library. A slow or idle client costs a descriptor
 // and a buffer, never a worker. A connection is closed, without a reply,
-// when its request head or body misses its deadline, when nothing moves
-// for idle_timeout, or when its reply is not taken within reply_timeout. At
-// the connection cap the idle connection waiting longest is closed, so that
-// a new client is served; out of descriptors, the server waits for
-// connections to close instead of spinning.
+// when its request (head and body) is not whole within request_timeout,
+// when nothing moves for idle_timeout, or when its reply is not taken
+// within reply_timeout. At the connection cap the connection that has
+// waited longest for a whole request is closed (an idle kept-alive one
+// first), so that a new client is served; out of descriptors, the server
+// waits for connections to close instead of spinning.
 #pragma once
 
 #include <chrono>
@@ -36,10 +37,8 @@ struct HttpLimits {
   std::size_t connection_memory = 32 * 1024;
   /// Nothing received or sent; counted in whole seconds, rounded up.
   std::chrono::milliseconds idle_timeout{5'000};
-  /// From a connection being ready for a request to the end of its head.
-  std::chrono::milliseconds head_timeout{10'000};
-  /// From the end of a head to the end of its body.
-  std::chrono::milliseconds body_timeout{30'000};
+  /// From a connection being ready for a request to the end of its body.
+  std::chrono::milliseconds request_timeout{10'000};
   /// From a reply being ready to its last byte sent.
   std::chrono::milliseconds reply_timeout{10'000};
   /// 0: as many as the open-file limit leaves room for.

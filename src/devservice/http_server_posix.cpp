@@ -177,7 +177,7 @@ struct HttpServer::Impl {
                     std::size_t* upload_size, void** request_context) {
     auto* exchange = static_cast<Exchange*>(*request_context);
     if (!exchange) {
-      table->head_received(connection_id(connection), Clock::now());
+      table->head_received(connection_id(connection));
       RequestHead head{method, {}};
       MHD_get_connection_values_n(connection, MHD_HEADER_KIND, add_field, &head);
       if (auto refused = refusal(head, *hosts)) return reply(connection, method, url, std::move(*refused));
@@ -291,8 +291,7 @@ Result<> HttpServer::serve() {
   // share is full; with `workers` fewer connections than the cap open, one
   // of them has room for a new client.
   const std::size_t kept = impl.max_connections > workers ? impl.max_connections - workers : 1;
-  impl.table.emplace(ConnectionTable::Timeouts{impl.limits.head_timeout, impl.limits.body_timeout,
-                                               impl.limits.reply_timeout},
+  impl.table.emplace(ConnectionTable::Timeouts{impl.limits.request_timeout, impl.limits.reply_timeout},
                      kept, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
   Result<> outcome;
   {

@@ -49,7 +49,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   std::string max_devices;
   flags::FlagSet set("tallowmere-devservice");
   set.string("listen", listen, "127.0.0.1:8787", "address to listen on");
-  set.string("key", options.key_file, "", "Ed25519 command key file");
+  set.string("key", options.key_file, options.key_file, "Ed25519 command key file");
   set.string("claim-lifetime", claim_lifetime, std::to_string(options.claim_lifetime_seconds),
              "how long a claim code stays valid, in seconds");
   set.string("max-devices", max_devices, std::to_string(options.max_devices), "how many devices it keeps at most");
@@ -93,8 +93,9 @@ std::string usage() {
 
 A local stand-in for the Tallowmere service, for trying tallowmere-agent on one
 computer. This is a development tool, never a production service: it keeps
-everything in memory, speaks plain HTTP and its operator endpoints have no
-authentication.
+its state in memory (a restart forgets every device and token; only the
+command key is kept, in a file), speaks plain HTTP and its operator
+endpoints have no authentication.
 
   --listen HOST:PORT  address to listen on (default 127.0.0.1:8787; port 0 picks
                       a free port). Only loopback addresses are accepted
@@ -103,8 +104,10 @@ authentication.
                       port, in their Host field (421 otherwise): a page on
                       another name that resolves here reads nothing.
   --key FILE          Ed25519 command key as a PEM private key (PKCS#8); made
-                      and written with mode 0600 when FILE does not exist.
-                      Without it a new key is made for this run only.
+                      and written with mode 0600 when FILE does not exist
+                      (default tallowmere-devservice-key.pem in the working
+                      folder). Agents refuse a service whose key changed, so
+                      a restart with the same file is the same service.
   --claim-lifetime SECONDS
                       how long a claim code stays valid (default 900)
   --max-devices N     how many devices it keeps at most (default 100000); a

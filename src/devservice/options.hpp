@@ -13,9 +13,13 @@
 
 namespace tallowmere::devservice {
 
+/// In the working folder.
+inline constexpr std::string_view default_key_file = "tallowmere-devservice-key.pem";
+
 struct Options {
   ListenAddress listen{"127.0.0.1", 8787};
-  std::string key_file;  // empty: a new key for this run only
+  /// Kept across restarts, so that registered agents trust the service again.
+  std::string key_file = std::string(default_key_file);
   std::int64_t claim_lifetime_seconds = 15 * 60;
   std::size_t max_devices = Service::default_max_devices;
   bool allow_remote = false;

@@ -1,5 +1,6 @@
 #include "devservice/service.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -7,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "agent/http_client.hpp"
 #include "agent/protocol.hpp"
 #include "base/ascii.hpp"
 #include "base/random.hpp"
@@ -119,6 +121,35 @@ bool add_checked(std::int64_t a, std::int64_t b, std::int64_t& sum) {
   return true;
 }
 
+/// JSON `text` with each byte that is not UTF-8 written as the text \xNN, as
+/// the request log writes it, so that strict JSON readers can read it. Such
+/// bytes stand only inside strings, where a backslash needs escaping.
+std::string escape_bytes_not_utf8(std::string text) {
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const strings::Rune rune = strings::decode_rune(std::string_view(text).substr(at));
+    if (rune.code != U'\uFFFD' || rune.size != 1) {
+      at += rune.size;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out.append(text, copied, at - copied);
+    out += "\\\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xf];
+    copied = ++at;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 /// Whether `text`, if it is JSON at all, is an object.
 bool starts_an_object(std::string_view text) {
   auto start = text.find_first_not_of(" \t\r\n");
@@ -126,6 +157,8 @@ bool starts_an_object(std::string_view text) {
 }
 
 }  // namespace
+
+static_assert(Service::max_command_listing_bytes < agent::kReplyBodyLimit);
 
 struct Service::Route {
   std::string_view method;
@@ -272,6 +305,7 @@ Reply Service::heartbeat(const Request& request) {
   auto body = compact(request.body);
   if (!body) return bad_request("the heartbeat body must be a JSON object: " + body.error().message());
   device->last_heartbeat = Heartbeat{clock_(), std::move(*body)};
+  drop_old_commands(*device, clock_());
   return ok_reply();
 }
 
@@ -306,15 +340,44 @@ Reply Service::list_commands(const Request& request) {
   std::lock_guard lock(mu_);
   Device* device = authenticate(request);
   if (!device) return unauthorized();
-  json::Writer out;
-  out.begin_object();
-  out.key("commands");
-  out.begin_array();
-  for (std::int64_t id : device->command_ids)
-    if (const auto& command = commands_.at(id); command.status == "pending") write_command(out, command, false);
-  out.end_array();
-  out.end_object();
-  return Reply{200, out.take(), {}};
+  drop_old_commands(*device, clock_());
+  // Oldest first, as many as the agent can read; the rest once it has
+  // reported these.
+  constexpr std::string_view begin = R"({"commands":[)", end = "]}";
+  std::string body(begin);
+  for (std::int64_t id : device->command_ids) {
+    const auto& command = commands_.at(id);
+    if (command.status != "pending") continue;
+    json::Writer one;
+    write_command(one, command, false);
+    const bool first = body.size() == begin.size();
+    if (body.size() + (first ? 0 : 1) + one.text().size() + end.size() > max_command_listing_bytes) break;
+    if (!first) body += ',';
+    body += one.text();
+  }
+  body += end;
+  return Reply{200, std::move(body), {}};
+}
+
+void Service::drop_old_commands(Device& device, std::int64_t now) {
+  // When a command stopped waiting for its agent: reported, or expired.
+  const auto finished_at = [&](const QueuedCommand& command) -> std::optional<std::int64_t> {
+    if (command.outcome) return command.outcome->at;
+    if (command.expires_at < now) return command.expires_at;
+    return std::nullopt;
+  };
+  const std::size_t finished = static_cast<std::size_t>(std::ranges::count_if(
+      device.command_ids, [&](std::int64_t id) { return finished_at(commands_.at(id)).has_value(); }));
+  std::size_t over_cap = finished > max_finished_commands ? finished - max_finished_commands : 0;
+  std::erase_if(device.command_ids, [&](std::int64_t id) {
+    const auto at = finished_at(commands_.at(id));
+    if (!at) return false;
+    const bool drop = over_cap > 0 || *at <= now - finished_command_lifetime_seconds;
+    if (!drop) return false;
+    if (over_cap > 0) --over_cap;
+    commands_.erase(id);
+    return true;
+  });
 }
 
 Reply Service::report_result(const Request& request, std::int64_t command_id) {
@@ -343,10 +406,12 @@ Reply Service::report_result(const Request& request, std::int64_t command_id) {
   if (!error_text.empty()) outcome.error = std::move(error_text);
   found->second.status = status;
   found->second.outcome = std::move(outcome);
+  drop_old_commands(*device, clock_());
   return ok_reply();
 }
 
-void Service::write_device(json::Writer& out, const Device& device) const {
+std::string Service::device_json(const Device& device) const {
+  json::Writer out;
   out.begin_object();
   out.key("id");
   out.integer(device.id);
@@ -382,6 +447,8 @@ void Service::write_device(json::Writer& out, const Device& device) const {
   for (std::int64_t id : device.command_ids) write_command(out, commands_.at(id), true);
   out.end_array();
   out.end_object();
+  // Heartbeats, results and args are kept as the JSON they came in.
+  return escape_bytes_not_utf8(out.take());
 }
 
 Reply Service::list_devices(const Request&) {
@@ -402,13 +469,13 @@ Reply Service::list_devices(const Request&) {
 bool Service::write_devices(std::int64_t& next_id, std::size_t budget, std::string& out) {
   std::lock_guard lock(mu_);
   const std::size_t start = out.size();
+  const std::int64_t now = clock_();
   for (auto it = devices_.lower_bound(next_id); it != devices_.end(); ++it) {
     if (out.size() - start >= budget) return true;
+    drop_old_commands(it->second, now);
     // Device ids start at 1: before the first device written, next_id is 0.
     if (next_id != 0) out += ',';
-    json::Writer device;
-    write_device(device, it->second);
-    out += device.text();
+    out += device_json(it->second);
     next_id = it->first + 1;
   }
   return false;
@@ -425,9 +492,7 @@ Reply Service::bind_locked(Device& device) {
   device.bound = true;
   device.claim_code.clear();
   device.claim_expires_at = 0;
-  json::Writer out;
-  write_device(out, device);
-  return Reply{200, out.take(), {}};
+  return Reply{200, device_json(device), {}};
 }
 
 Reply Service::claim(const Request& request) {
@@ -465,24 +530,38 @@ Reply Service::queue_command(const Request& request, std::int64_t device_id) {
   if (args) {
     auto compacted = compact(*args);
     if (!compacted) return bad_request(compacted.error().message());
+    if (compacted->size() > max_args_bytes)
+      return error_reply(413, "too_large",
+                         "command args are limited to " + std::to_string(max_args_bytes / 1024) + " KiB");
     args = std::move(*compacted);
   }
 
   std::lock_guard lock(mu_);
-  if (!devices_.contains(device_id)) return error_reply(404, "not_found", "no such device");
+  auto device = devices_.find(device_id);
+  if (device == devices_.end()) return error_reply(404, "not_found", "no such device");
+  const std::int64_t now = clock_();
+  drop_old_commands(device->second, now);
+  const auto pending = std::ranges::count_if(device->second.command_ids, [&](std::int64_t id) {
+    const QueuedCommand& queued = commands_.at(id);
+    return !queued.outcome && queued.expires_at >= now;
+  });
+  if (static_cast<std::size_t>(pending) >= max_pending_commands)
+    return error_reply(429, "too_many_commands",
+                       "the device has " + std::to_string(max_pending_commands) +
+                           " commands waiting for its agent; queue more once it has taken some");
   agent::Command command;
   command.ID = next_command_id_;
   command.DeviceID = device_id;
   command.Action = action;
   command.Args = args;
-  command.CreatedAt = clock_();
+  command.CreatedAt = now;
   if (!add_checked(command.CreatedAt, ttl, command.ExpiresAt)) return bad_request("ttl_seconds is out of range");
   auto payload = agent::commandSigningPayload(command);
   if (!payload) return internal_error(payload.error().message());
   auto signature = key_.sign(*payload);
   if (!signature) return internal_error(signature.error().message());
 
-  devices_.at(device_id).command_ids.push_back(command.ID);
+  device->second.command_ids.push_back(command.ID);
   QueuedCommand& queued = commands_[next_command_id_++];
   queued = QueuedCommand{command.ID,        command.DeviceID,  command.Action,        command.Args, "pending",
                          command.CreatedAt, command.ExpiresAt, std::move(*signature), std::nullopt};

@@ -15,7 +15,12 @@
 // What a device can make the service hold is bounded: a request body over
 // 64 KiB gets 413, JSON the service keeps (heartbeats, results, command
 // args) nested deeper than 64 levels gets 400, and a registration beyond
-// the device cap gets 503.
+// the device cap gets 503. Commands are bounded per device: args over
+// 16 KiB get 413, a command beyond 100 pending gets 429, and a command
+// reported or expired is kept for the operator an hour, at most 100 such
+// per device, the oldest going first. A device's command listing stays
+// under the agent's reply limit: the oldest pending commands that fit, the
+// rest once those are reported.
 //
 // Every reply body but the page's is JSON; errors are {"code":..,"error":..}.
 #pragma once
@@ -88,6 +93,12 @@ class Service {
   const std::string& command_public_key() const { return key_.public_key_base64(); }
 
   static constexpr std::int64_t default_command_ttl_seconds = 300;
+  static constexpr std::size_t max_args_bytes = 16 * 1024;
+  static constexpr std::size_t max_pending_commands = 100;
+  static constexpr std::size_t max_finished_commands = 100;
+  static constexpr std::int64_t finished_command_lifetime_seconds = 3600;
+  /// The agent takes a reply that reaches 1 MiB for one cut short.
+  static constexpr std::size_t max_command_listing_bytes = (1 << 20) - 1;
 
  private:
   struct Heartbeat {
@@ -143,9 +154,12 @@ class Service {
 
   /// The device whose token the request carries.
   Device* authenticate(const Request& request);
+  /// Forgets the device's finished commands beyond their lifetime and cap.
+  void drop_old_commands(Device& device, std::int64_t now);
   Result<> issue_claim_code(Device& device);
   static void write_command(json::Writer& out, const QueuedCommand& command, bool with_outcome);
-  void write_device(json::Writer& out, const Device& device) const;
+  /// The device as the operator's listing shows it, in valid UTF-8.
+  std::string device_json(const Device& device) const;
 
   CommandKey key_;
   Clock clock_;

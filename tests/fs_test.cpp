@@ -1,0 +1,56 @@
+// File calls whose contract is the same on every platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/paths.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = tallowmere::fs;
+using tallowmere::paths::from_utf8;
+using tallowmere::paths::to_utf8;
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(from_utf8(dir)))
+    names.push_back(to_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Fs, CreateMakesANewFileAndNeverReplacesWhatIsThere) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& target)> before;
+    bool created;
+    std::string content;  // at the target afterwards; empty for a folder
+  } cases[] = {
+      {"nothing there", [](const std::string&) {}, true, "new key"},
+      {"a file there",
+       [](const std::string& target) { ASSERT_TRUE(tallowmere::testing::write_text(target, "old key")); },
+       false, "old key"},
+      {"a folder there", [](const std::string& target) { std::filesystem::create_directory(from_utf8(target)); },
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    tallowmere::testing::TempDir temp;
+    const std::string target = temp.file("key.pem");
+    c.before(target);
+    const auto created = fs::create_file_synced(target, target + ".tmp", "new key", 0600);
+    ASSERT_TRUE(created) << c.what << ": " << created.error().message();
+    EXPECT_EQ(*created, c.created) << c.what;
+    if (!c.content.empty()) {
+      EXPECT_EQ(tallowmere::testing::read_text(target), c.content) << c.what;
+    }
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"key.pem"}) << c.what << ": no temporary file left";
+  }
+}
+
+}  // namespace

@@ -18,14 +18,19 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Devservice:
     def __init__(self, binary):
-        self.process = subprocess.Popen([binary, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+        # Started in a folder of its own: a build that keeps its command key
+        # by default writes it in its working folder.
+        self.folder = tempfile.TemporaryDirectory()
+        self.process = subprocess.Popen([os.path.abspath(binary), "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+                                        cwd=self.folder.name)
         match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/api/v1", self.process.stdout.readline())
         if not match:
             raise SystemExit(f"{binary} did not start")

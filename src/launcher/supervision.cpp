@@ -229,7 +229,7 @@ Supervision::Actions Supervision::agent_exited(const std::string& exit_text) {
   if (register_next_ && register_reason_ == StartReason::token_rejected && !retried_rejection_) {
     retried_rejection_ = true;
     model_.agent_ended(wall(), exit_text, wall());
-    return settle(start(StartReason::token_rejected), std::move(later));
+    return settle(start(StartReason::token_rejected, {Action{.kind = Action::Kind::wait}}), std::move(later));
   }
   const Duration pause = backoff_.after_run(now() - started_at_);
   phase_ = Phase::backing_off;

@@ -155,8 +155,9 @@ TEST_F(LauncherClaimWine, ACheckConfirmsTheClaimAndARestartOfAClaimedPcRegisters
   EXPECT_EQ(claimed.exit_code, 0) << describe(claimed) << log();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
   EXPECT_TRUE(has(claimed.out, "Claimed: yes")) << describe(claimed);
-  const ProcessResult healthy = await_status({R"("state":"healthy")"});
-  EXPECT_TRUE(has(healthy.out, R"("claimed":true)")) << describe(healthy);
+  // The node's own state now (Docker is missing here: it needs attention).
+  const ProcessResult known = await_status({R"("claimed":true)", R"("state":"needs_attention")"});
+  EXPECT_FALSE(has(known.out, R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(known);
   EXPECT_EQ(service.registrations(), 3);
   close_launcher(*running);
 
@@ -164,8 +165,8 @@ TEST_F(LauncherClaimWine, ACheckConfirmsTheClaimAndARestartOfAClaimedPcRegisters
   auto again = launcher.start(log_dir_args());
   const std::size_t beats = service.service.requests("POST", kHeartbeat).size();
   ASSERT_TRUE(eventually([&] { return service.service.requests("POST", kHeartbeat).size() > beats; }, kWait)) << log();
-  const ProcessResult still = await_status({R"("state":"healthy")", R"("claimed":true)"});
-  EXPECT_EQ(still.exit_code, 0) << describe(still);
+  const ProcessResult still = await_status({R"("state":"needs_attention")", R"("claimed":true)"});
+  EXPECT_TRUE(has(still.out, R"("claimed":true)")) << describe(still);
   EXPECT_EQ(service.registrations(), 3) << log();
   close_launcher(*again);
   EXPECT_TRUE(has(log(), "按要求检查本机是否已绑定（重新注册）")) << log();

@@ -28,6 +28,16 @@ void bool_field(json::Writer& w, std::string_view name, bool value) {
   w.boolean(value);
 }
 
+// null for "not known".
+void optional_bool_field(json::Writer& w, std::string_view name, const std::optional<bool>& value) {
+  w.key(name);
+  if (value) {
+    w.boolean(*value);
+  } else {
+    w.null();
+  }
+}
+
 void integer_field(json::Writer& w, std::string_view name, std::int64_t value) {
   w.key(name);
   w.integer(value);
@@ -44,12 +54,7 @@ std::string status_json(const Status& status, std::int64_t written) {
   string_field(w, "summary", summary(status));
   string_field(w, "device", status.device);
   string_field(w, "agent_version", status.agent_version);
-  w.key("claimed");
-  if (status.claimed) {
-    w.boolean(*status.claimed);
-  } else {
-    w.null();
-  }
+  optional_bool_field(w, "claimed", status.claimed);
   if (status.claim) {
     const Claim& claim = *status.claim;
     w.key("claim");
@@ -166,12 +171,7 @@ std::string claim_record_json(const ClaimRecord& record) {
   json::Writer w(json::Style::indented);
   w.begin_object();
   string_field(w, "device", record.device);
-  w.key("claimed");
-  if (record.claimed) {
-    w.boolean(*record.claimed);
-  } else {
-    w.null();
-  }
+  optional_bool_field(w, "claimed", record.claimed);
   w.end_object();
   return w.take() + "\n";
 }

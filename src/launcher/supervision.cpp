@@ -109,12 +109,7 @@ Supervision::Actions Supervision::want_registration(StartReason reason, Actions 
         register_next_ = false;
         return actions;
       }
-      phase_ = Phase::stopping;
-      after_stop_ = AfterStop::restart;
-      kill_at_ = now() + settings_.stop_grace;
-      killed_ = false;
-      actions.push_back(simple(Action::Kind::stop));
-      return actions;
+      return stop(AfterStop::restart, std::move(actions));
     case Phase::starting:
       // agent_started() sees register_next_ and restarts it to register.
     case Phase::stopping:
@@ -122,6 +117,15 @@ Supervision::Actions Supervision::want_registration(StartReason reason, Actions 
     case Phase::finished:
       return actions;
   }
+  return actions;
+}
+
+Supervision::Actions Supervision::stop(AfterStop then, Actions actions) {
+  phase_ = Phase::stopping;
+  after_stop_ = then;
+  kill_at_ = now() + settings_.stop_grace;
+  killed_ = false;
+  actions.push_back(simple(Action::Kind::stop));
   return actions;
 }
 
@@ -243,11 +247,7 @@ Supervision::Actions Supervision::console_agent_started() {
   answer_all(later);  // nothing registers while the console agent runs
   switch (phase_) {
     case Phase::running:
-      phase_ = Phase::stopping;
-      after_stop_ = AfterStop::pause;
-      kill_at_ = now() + settings_.stop_grace;
-      killed_ = false;
-      return settle({simple(Action::Kind::stop)}, std::move(later));
+      return settle(stop(AfterStop::pause), std::move(later));
     case Phase::stopping:
       if (after_stop_ == AfterStop::restart) after_stop_ = AfterStop::pause;
       return settle({}, std::move(later));
@@ -302,11 +302,7 @@ Supervision::Actions Supervision::request(Request request) {
 Supervision::Actions Supervision::quit() {
   switch (phase_) {
     case Phase::running:
-      phase_ = Phase::stopping;
-      after_stop_ = AfterStop::finish;
-      kill_at_ = now() + settings_.stop_grace;
-      killed_ = false;
-      return {simple(Action::Kind::stop)};
+      return stop(AfterStop::finish);
     case Phase::stopping:
       after_stop_ = AfterStop::finish;
       return {};

@@ -129,6 +129,7 @@ class Supervision {
 
   Actions start(StartReason reason, Actions actions = {});
   Actions want_registration(StartReason reason, Actions actions = {});
+  Actions stop(AfterStop then, Actions actions = {});
   Actions pause(Actions actions);
   void answer_all(Actions& later);
   void heard(Heard what, Actions& later);

@@ -608,8 +608,12 @@ LRESULT Supervisor::on_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       show_latest();
       return 0;
     case kShowClaim: {
-      std::lock_guard lock(latest_mu_);
-      if (latest_.claim && !latest_.claim->expired) claim_window_.show(*latest_.claim);
+      std::optional<Claim> claim;
+      {
+        std::lock_guard lock(latest_mu_);
+        claim = latest_.claim;
+      }
+      if (claim && !claim->expired) claim_window_.show(*claim);
       return 0;
     }
     case kSupervisionDone:

@@ -44,6 +44,7 @@ class ClaimingService {
     service.handle("POST", kRegister, [this, &key, code_life](const testkit::Request&) {
       std::lock_guard lock(mu_);
       ++registrations_;
+      forgotten_ = false;
       std::string reply = std::string(R"({"device_id":42,"device_uid":")") + kServiceUID + R"(","agent_token":")" +
                           kToken + R"(","command_public_key":")" + key.public_base64() + "\"";
       if (claimed_) return testkit::Reply{200, reply + R"(,"status":"bound"})"};
@@ -51,13 +52,24 @@ class ClaimingService {
       return testkit::Reply{200, reply + R"(,"status":"pending","claim_code":")" + latest_code_ +
                                      R"(","claim_expires_at":)" + std::to_string(unix_now() + code_life) + "}"};
     });
-    service.script("POST", kHeartbeat, {{200, "{}"}});
+    service.handle("POST", kHeartbeat, [this](const testkit::Request&) {
+      std::lock_guard lock(mu_);
+      return forgotten_ ? testkit::Reply{401, R"({"code":"unauthorized","error":"unknown token"})"}
+                        : testkit::Reply{200, "{}"};
+    });
     service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
   }
 
   void claim() {
     std::lock_guard lock(mu_);
     claimed_ = true;
+  }
+  /// The service's state is reset: the token is unknown until the device
+  /// registers again, as a new device.
+  void forget() {
+    std::lock_guard lock(mu_);
+    forgotten_ = true;
+    claimed_ = false;
   }
   int registrations() const {
     std::lock_guard lock(mu_);
@@ -75,6 +87,7 @@ class ClaimingService {
   mutable std::mutex mu_;
   int registrations_ = 0;
   bool claimed_ = false;
+  bool forgotten_ = false;
   std::string latest_code_;
 };
 
@@ -221,6 +234,24 @@ TEST_F(LauncherClaimWine, TheMachineServerReachesAnAgentWhoseConfigNamesNone) {
   auto again = launcher.start(log_dir_args());
   EXPECT_TRUE(eventually([&] { return service.registrations() >= 2; }, kWait)) << log();
   close_launcher(*again);
+}
+
+TEST_F(LauncherClaimWine, AServiceThatForgotTheDeviceGetsOneRegistrationAndTheOwnerIsTold) {
+  ClaimingService service(key);
+  ASSERT_NO_FATAL_FAILURE(store_server(service.api()));
+  service.claim();
+  auto running = launcher.start(log_dir_args());
+  ASSERT_TRUE(has(await_status({R"("claimed":true)", R"("heartbeat":{)"}).out, R"("claimed":true)")) << log();
+  const int before = service.registrations();
+  service.forget();
+  // The next heartbeat is refused and the agent ends; the launcher registers
+  // once, at once, and says what happened.
+  const ProcessResult told = await_status({R"("state":"waiting_for_claim")", R"("note":"forgotten")"});
+  EXPECT_TRUE(has(told.out, "The service no longer knows this PC: claim it again with code CODE-")) << describe(told);
+  EXPECT_TRUE(has(told.out, R"("claimed":false)")) << describe(told);
+  EXPECT_EQ(service.registrations(), before + 1) << log();
+  close_launcher(*running);
+  EXPECT_TRUE(has(log(), "服务端已不认识本机，重新注册以获取新的绑定码")) << log();
 }
 
 TEST_F(LauncherClaimWine, RequestsWithoutALauncherOrWithWrongFlags) {

@@ -503,6 +503,8 @@ void Supervisor::start(const Action& action) {
   for (const std::string& arg : child_args_) line += " " + arg;
   note(line);
   execute(policy_.agent_started());
+  // The first read: its completion is what the loop waits on.
+  serve_output();
 }
 
 Result<> Supervisor::start_agent(bool claim) {
@@ -540,7 +542,6 @@ Result<> Supervisor::start_agent(bool claim) {
   if (!child.reader->ok()) return fail(win32_error("CreateEventW", ::GetLastError()));
   child_ = std::move(child);
   stop_asked_ = false;
-  serve_output();
   return {};
 }
 

@@ -226,7 +226,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        5,
        [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝未验签命令 #4：bad"); }},
       {"a command for another device",
-       {kStarted, line(5, ok_line), line(20, "13:00:20  拒绝命令 #5：命令不属于本设备")},
+       claimed({kStarted, line(5, ok_line), line(20, "13:00:20  拒绝命令 #5：命令不属于本设备")}),
        State::healthy,
        5,
        [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝命令 #5：命令不属于本设备"); }},

@@ -109,6 +109,13 @@ TEST(LauncherSettings, ModesAndTheirArguments) {
        std::nullopt, "unexpected argument: \"b.txt\""},
       {"a blank file name", {"--diagnostics", " "}, {}, Outcome::failed, Mode::supervise, false, true, "",
        std::nullopt, "the file name must not be empty"},
+      {"--check-claim", {"--check-claim"}, {}, Outcome::parsed, Mode::check_claim, false, true, "", std::nullopt, ""},
+      {"--new-claim-code", {"--new-claim-code"}, {}, Outcome::parsed, Mode::new_claim_code, false, true, "",
+       std::nullopt, ""},
+      {"--check-claim and --new-claim-code", {"--check-claim", "--new-claim-code"}, {}, Outcome::failed,
+       Mode::supervise, false, true, "", std::nullopt, "exclude each other"},
+      {"--check-claim with an argument", {"--check-claim", "now"}, {}, Outcome::failed, Mode::supervise, false, true,
+       "", std::nullopt, "unexpected argument: \"now\""},
       {"--help documents the exit statuses", {"--help"}, {}, Outcome::help, Mode::supervise, false, true, "",
        std::nullopt, "exit status 0 when it is healthy, 1 otherwise"},
   };

@@ -25,7 +25,7 @@ WallTime at(std::int64_t offset) { return WallTime(std::chrono::seconds(kStart +
 
 // One thing that happens to the model, `offset` seconds after kStart.
 struct Step {
-  enum Kind { start, claim_start, line, ended, pause, tick } kind;
+  enum Kind { start, claim_start, line, ended, pause, tick, known_claimed } kind;
   std::int64_t offset;
   std::string text;  // the line, or the reason the agent ended
 };
@@ -55,6 +55,9 @@ StatusModel run(const std::vector<Step>& steps) {
       case Step::tick:
         model.tick(at(step.offset));
         break;
+      case Step::known_claimed:
+        model.set_claimed(at(step.offset), true);
+        break;
     }
   }
   return model;
@@ -74,6 +77,12 @@ const std::vector<Step> kClaimBlock = {
 
 std::vector<Step> with(std::vector<Step> steps, const std::vector<Step>& more) {
   steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+// The same, on a PC known claimed from an earlier registration.
+std::vector<Step> claimed(std::vector<Step> steps) {
+  steps.insert(steps.begin(), Step{Step::known_claimed, 0, ""});
   return steps;
 }
 
@@ -105,8 +114,15 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       {"heartbeats do not hide a claim code", with(kClaimBlock, {line(5, ok_line)}), State::waiting_for_claim, 1},
       {"a claim code one second before its expiry", with(kClaimBlock, {line(880, ok_line), tick(899)}),
        State::waiting_for_claim, 1, [](const Status& s) { EXPECT_FALSE(s.claim->expired); }},
-      {"past its expiry the heartbeats decide", with(kClaimBlock, {line(880, ok_line), tick(900)}), State::healthy, 900,
-       [](const Status& s) { EXPECT_TRUE(s.claim->expired); }},
+      {"past its expiry a PC that heartbeats still waits: nothing said it is claimed",
+       with(kClaimBlock, {line(880, ok_line), tick(900)}), State::waiting_for_claim, 1,
+       [](const Status& s) {
+         EXPECT_TRUE(s.claim->expired);
+         EXPECT_EQ(s.claimed, false);
+       }},
+      {"an agent that heartbeats while nothing is known of its claim is not healthy",
+       {kStarted, line(5, ok_line)}, State::waiting_for_claim, 5,
+       [](const Status& s) { EXPECT_EQ(s.claimed, std::nullopt); }},
       {"past its expiry with nothing else known",
        {kStarted, line(1, "13:00:01    Claim code: X"), line(1, "13:00:01    Expires:    2025-12-16 13:00:30"),
         tick(30)},
@@ -128,9 +144,14 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       {"already bound",
        with(kClaimBlock, {line(50, "13:00:50  Registered device tm-0123 (id=7)"),
                           line(50, "13:00:50  Device is already bound to a Pi account.")}),
-       State::bound, 50, [](const Status& s) { EXPECT_FALSE(s.claim); }},
+       State::bound, 50,
+       [](const Status& s) {
+         EXPECT_FALSE(s.claim);
+         EXPECT_EQ(s.claimed, true);
+       }},
       {"a heartbeat with everything fine",
-       {kStarted, line(3, "13:00:03  Tallowmere Agent 0.1.1"), line(3, "13:00:03  Device: tm-0123"), line(5, ok_line)},
+       claimed({kStarted, line(3, "13:00:03  Tallowmere Agent 0.1.1"), line(3, "13:00:03  Device: tm-0123"),
+                line(5, ok_line)}),
        State::healthy,
        5,
        [](const Status& s) {
@@ -141,12 +162,12 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.heartbeat->ports_total, 10);
        }},
       {"Docker down",
-       {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=false ports=10/10 lag=0")},
+       claimed({kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=false ports=10/10 lag=0")}),
        State::needs_attention,
        5,
        [](const Status& s) { EXPECT_EQ(s.attention, std::vector<std::string>{"Docker is not running"}); }},
       {"the node down, ports closed, far behind",
-       {kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=true ports=7/10 lag=101")},
+       claimed({kStarted, line(5, "13:00:05  heartbeat ok · node=false docker=true ports=7/10 lag=101")}),
        State::needs_attention,
        5,
        [](const Status& s) {
@@ -154,7 +175,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
                                                           "the node is 101 ledgers behind"}));
        }},
       {"a lag at the limit is fine",
-       {kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=100")},
+       claimed({kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=100")}),
        State::healthy,
        5},
       {"no heartbeat yet, just under two intervals",
@@ -170,8 +191,8 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.last_error_at, kStart + 1);
        }},
       {"two intervals after the last heartbeat",
-       {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), line(70, "13:01:10  读取命令失败：503"),
-        tick(124)},
+       claimed({kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"),
+                line(70, "13:01:10  读取命令失败：503"), tick(124)}),
        State::healthy,
        5,
        [](const Status& s) { EXPECT_EQ(s.last_error, "503"); }},
@@ -180,8 +201,8 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        State::unreachable,
        125},
       {"a heartbeat brings it back",
-       {kStarted, line(5, ok_line), tick(125),
-        line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")},
+       claimed({kStarted, line(5, ok_line), tick(125),
+                line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
        State::healthy,
        130},
       {"the agent's fatal line and its end",
@@ -199,13 +220,13 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        2},
       {"a console agent runs", {kStarted, line(5, ok_line), {Step::pause, 6, ""}, tick(1000)}, State::paused, 6},
       {"command lines",
-       {kStarted, line(5, ok_line), line(20, "13:00:20  命令 #3 recheck 完成"),
-        line(21, "13:00:21  拒绝未验签命令 #4：bad")},
+       claimed({kStarted, line(5, ok_line), line(20, "13:00:20  命令 #3 recheck 完成"),
+                line(21, "13:00:21  拒绝未验签命令 #4：bad")}),
        State::healthy,
        5,
        [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝未验签命令 #4：bad"); }},
       {"a command for another device",
-       {kStarted, line(5, ok_line), line(20, "13:00:20  拒绝命令 #5：命令不属于本设备")},
+       claimed({kStarted, line(5, ok_line), line(20, "13:00:20  拒绝命令 #5：命令不属于本设备")}),
        State::healthy,
        5,
        [](const Status& s) { EXPECT_EQ(s.last_command, "拒绝命令 #5：命令不属于本设备"); }},
@@ -348,6 +369,7 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
   Status other_scheme = claim;
   other_scheme.claim->address = "file:///C:/x.exe";
   Status healthy = status_in(State::healthy);
+  healthy.claimed = true;
   healthy.heartbeat =
       Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status attention = healthy;
@@ -370,13 +392,13 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
     bool claim_enabled;
     bool copy_enabled;
   } cases[] = {
-      {"starting", status_in(State::starting), IconColour::ok, "Tallowmere Agent — Starting the agent", "", false,
-       false},
+      {"starting", status_in(State::starting), IconColour::starting, "Tallowmere Agent — Starting the agent", "",
+       false, false},
       {"a fresh claim code", claim, IconColour::attention,
        "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
        "Claim this PC (code AB12CD34)…", true, true},
       {"an expired claim code", expired, IconColour::attention,
-       "Tallowmere Agent — Claim code AB12CD34 expired: choose \"Get a new claim code\"", "Claim code AB12CD34 expired",
+       "Tallowmere Agent — Waiting to be claimed: choose \"Get a new claim code\"", "The claim code has expired",
        false, false},
       {"a claim address of another scheme", other_scheme, IconColour::attention,
        "Tallowmere Agent — Waiting to be claimed: code AB12CD34, valid until 13:15:00",
@@ -416,6 +438,14 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
       EXPECT_EQ(claim_entry->enabled, c.claim_enabled) << c.what;
     }
     EXPECT_EQ(find(MenuCommand::copy_claim_code)->enabled, c.copy_enabled) << c.what;
+    // A claimed PC has nothing to check; any other may have been claimed meanwhile.
+    EXPECT_EQ(find(MenuCommand::check_claim) != nullptr, c.status.claimed != true) << c.what;
+    if (c.status.claim && c.status.claim->expired) {
+      for (const MenuItem& item : menu) {
+        EXPECT_EQ(item.text.find(c.status.claim->code), std::string::npos) << c.what << ": an expired code offered";
+      }
+      EXPECT_EQ(tooltip(c.status).find(c.status.claim->code), std::string::npos) << c.what;
+    }
     for (const MenuCommand always : {MenuCommand::new_claim_code, MenuCommand::open_log_folder,
                                      MenuCommand::save_diagnostics, MenuCommand::quit}) {
       const MenuItem* item = find(always);
@@ -505,17 +535,24 @@ TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
   Status claim = status_in(State::waiting_for_claim);
   claim.claim =
       Claim{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
+  claim.claimed = false;
   Status other_code = claim;
   other_code.claim->code = "ZZ99YY88";
   Status not_web = other_code;
   not_web.claim->code = "QQ11";
   not_web.claim->address = "ms-settings:x";
   Status healthy = status_in(State::healthy);
+  healthy.claimed = true;
   healthy.heartbeat =
       Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
   Status restarting = status_in(State::restarting);
   restarting.exit_text = "exit status 1";
-  Status unreachable = status_in(State::unreachable);
+  restarting.claimed = true;
+  Status unreachable = restarting;
+  unreachable.state = State::unreachable;
+  Status forgotten = claim;
+  forgotten.claim->code = "NEW1";
+  forgotten.claim->note = ClaimNote::forgotten;
 
   const struct {
     const char* what;
@@ -530,13 +567,19 @@ TEST_F(LauncherStatus, NotifiesNewCodesAndTurnsToError) {
       {"a code whose page cannot be opened", not_web,
        Balloon{"Tallowmere Agent", "Claim this PC: code QQ11 — its page address cannot be opened from here", false,
                false}},
-      {"healthy", healthy, std::nullopt},
+      {"claimed after it was known unclaimed", healthy,
+       Balloon{"Tallowmere Agent", "This PC is now claimed", false, false}},
+      {"healthy again", healthy, std::nullopt},
       {"turns to error", restarting, Balloon{"Tallowmere Agent", summary(restarting), true, false}},
       {"still in error", unreachable, std::nullopt},
       {"starting again is not yet good", status_in(State::starting), std::nullopt},
       {"failing again at once", restarting, std::nullopt},
       {"heard from in a good state", healthy, std::nullopt},
       {"turns to error again", unreachable, Balloon{"Tallowmere Agent", summary(unreachable), true, false}},
+      {"the service forgot the PC", forgotten,
+       Balloon{"Tallowmere Agent",
+               "The service no longer knows this PC: claim it again with code NEW1 — click to open the page", false,
+               true}},
   };
   Notifier notifier;
   for (const auto& step : steps) EXPECT_EQ(notifier.after(step.status), step.balloon) << step.what;
@@ -553,6 +596,7 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
   EXPECT_NE(text.find("\"written\": 1765890010,\n  \"written_local\": \"2025-12-16 13:00:10\""), std::string::npos)
       << text;
   EXPECT_NE(text.find("\"code\": \"AB12CD34\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"claimed\": false"), std::string::npos) << text;
   std::int64_t written = 0;
   auto read = read_status_json(text, written);
   ASSERT_TRUE(read) << read.error().message();
@@ -566,7 +610,6 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
   } bad[] = {
       {"not JSON", "{", "unexpected end of JSON input"},
       {"an unknown state", R"({"state":"dancing"})", "unknown state \"dancing\""},
-      {"waiting without a claim", R"({"state":"waiting_for_claim"})", "without its details"},
       {"healthy without a heartbeat", R"({"state":"healthy"})", "without its details"},
   };
   for (const auto& c : bad) {
@@ -574,6 +617,38 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
     ASSERT_FALSE(failed) << c.what;
     EXPECT_NE(failed.error().message().find(c.error), std::string::npos) << c.what << ": " << failed.error().message();
   }
+}
+
+TEST_F(LauncherStatus, StatusFileKeepsClaimedAndItsNote) {
+  for (const std::optional<bool> claimed : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+    Status status = status_in(State::waiting_for_claim);
+    status.claimed = claimed;
+    status.claim = Claim{.code = "X1", .address = "https://a/app", .expires_at = kStart + 9, .expired = false,
+                         .note = ClaimNote::not_taken_yet};
+    std::int64_t written = 0;
+    auto read = read_status_json(status_json(status, kStart), written);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, status) << status_json(status, kStart);
+  }
+  EXPECT_NE(status_json(status_in(State::starting), kStart).find("\"claimed\": null"), std::string::npos);
+}
+
+TEST(LauncherClaimRecord, BelongsToOneIdentity) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string device;
+    std::optional<bool> claimed;
+  } cases[] = {
+      {"claimed, this device", claim_record_json({"tm-1", true}), "tm-1", true},
+      {"unclaimed, this device", claim_record_json({"tm-1", false}), "tm-1", false},
+      {"a new identity starts unknown", claim_record_json({"tm-1", true}), "tm-2", std::nullopt},
+      {"nothing known", claim_record_json({"tm-1", std::nullopt}), "tm-1", std::nullopt},
+      {"no identity in agent.json", claim_record_json({"tm-1", true}), "", std::nullopt},
+      {"a record without a device", R"({"claimed":true})", "", std::nullopt},
+      {"not JSON", "{", "tm-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recorded_claim(c.text, c.device), c.claimed) << c.what;
 }
 
 TEST_F(LauncherStatus, StatusCommandAnswers) {

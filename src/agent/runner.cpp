@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/http_client.hpp"
+#include "agent/log_phrases.hpp"
 #include "agent/version.hpp"
 #include "base/strings.hpp"
 
@@ -27,7 +28,7 @@ Duration heartbeatPeriod(std::int64_t intervalSeconds) {
 }
 
 Error tokenRejected(const std::string& configPath) {
-  return Error("Agent token 已被服务端拒绝；请删除 " + configPath + " 后重新注册");
+  return Error(std::string(phrases::kTokenRejected) + "；请删除 " + configPath + " 后重新注册");
 }
 
 }  // namespace
@@ -106,15 +107,15 @@ Result<> Runner::registerDevice(const Context& ctx) {
   }
   if (auto saved = SaveConfig(ConfigPath, Config); !saved) return saved;
 
-  logf("Registered device %s (id=%d)", result.DeviceUID, result.DeviceID);
+  logf(phrases::kRegistered, result.DeviceUID, result.DeviceID);
   if (result.Status == "bound") {
-    logf("Device is already bound to a Pi account.");
+    logf(phrases::kAlreadyBound);
     return {};
   }
   logf("");
-  logf("  Claim code: %s", result.ClaimCode);
-  logf("  Open:       %s", claimURL());
-  logf("  Expires:    %s", local_date_time(result.ClaimExpiresAt));
+  logf(phrases::kClaimCode, result.ClaimCode);
+  logf(phrases::kClaimOpen, claimURL());
+  logf(phrases::kClaimExpires, local_date_time(result.ClaimExpiresAt));
   logf("");
   return {};
 }
@@ -136,12 +137,12 @@ Result<> Runner::Run(const Context& ctx) {
     std::lock_guard lock(mu);
     inflight = {};
   }
-  logf("Tallowmere Agent %s", kVersion);
-  logf("Device: %s", Config.DeviceUID);
+  logf(phrases::kBanner, kVersion);
+  logf(phrases::kDevice, Config.DeviceUID);
 
   if (auto sent = heartbeat(ctx); !sent) {
     if (is_unauthorized(sent.error())) return fail(tokenRejected(ConfigPath));
-    logf("心跳失败（稍后重试）：%v", sent.error());
+    logf(phrases::kHeartbeatFailedFirst, sent.error());
   }
   pollCommands(ctx);
 
@@ -165,7 +166,7 @@ Result<> Runner::Run(const Context& ctx) {
     }
     if (auto sent = heartbeat(ctx); !sent) {
       if (is_unauthorized(sent.error())) return fail(tokenRejected(ConfigPath));
-      logf("心跳失败：%v", sent.error());
+      logf(phrases::kHeartbeatFailed, sent.error());
     }
   }
 }
@@ -189,7 +190,7 @@ Result<> Runner::heartbeat(const Context& ctx) {
   const auto listening = std::count_if(snap.Ports.begin(), snap.Ports.end(), [](const probe::Port& p) {
     return p.listening;
   });
-  logf("heartbeat ok · node=%v docker=%v ports=%d/%d lag=%d", snap.NodeOnline, snap.DockerOK, listening,
+  logf(phrases::kHeartbeatOk, snap.NodeOnline, snap.DockerOK, listening,
        snap.Ports.size(), snap.SyncLag);
   return {};
 }
@@ -207,12 +208,12 @@ probe::Snapshot Runner::snapshot(const Context& ctx) const {
 void Runner::pollCommands(const Context& ctx) {
   auto token = Config.Token();
   if (!token) {
-    logf("读取 Agent token 失败：%v", token.error());
+    logf(phrases::kTokenUnreadable, token.error());
     return;
   }
   auto commands = Client->Commands(ctx, *token);
   if (!commands) {
-    if (!is_unauthorized(commands.error())) logf("读取命令失败：%v", commands.error());
+    if (!is_unauthorized(commands.error())) logf(phrases::kCommandsFailed, commands.error());
     return;
   }
   for (const Command& command : *commands) {
@@ -239,7 +240,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   }
   if (auto verified = command.Verify(Config.CommandPublicKey); !verified) {
     reportFailed(std::nullopt, verified.error().message());
-    logf("拒绝未验签命令 #%d：%v", command.ID, verified.error());
+    logf(phrases::kCommandRefused, command.ID, verified.error());
     return;
   }
   // The signature covers device_id: a command signed for another device and
@@ -248,7 +249,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   if (command.DeviceID != Config.DeviceID) {
     constexpr std::string_view kNotThisDevice = "命令不属于本设备";
     reportFailed(std::nullopt, kNotThisDevice);
-    logf("拒绝命令 #%d：%v", command.ID, kNotThisDevice);
+    logf(phrases::kCommandNotOurs, command.ID, kNotThisDevice);
     return;
   }
 
@@ -259,14 +260,14 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   const Execution execution = executor->Execute(ctx, command);
   if (execution.error) {
     reportFailed(execution.result, execution.error->message());
-    logf("命令 #%d %s 失败：%v", command.ID, command.Action, *execution.error);
+    logf(phrases::kCommandFailed, command.ID, command.Action, *execution.error);
     return;
   }
   if (auto reported = Client->CompleteCommand(ctx, token, command.ID, "done", execution.result, ""); !reported) {
-    logf("命令 #%d 已完成，但回传失败（会重试）：%v", command.ID, reported.error());
+    logf(phrases::kCommandUnreported, command.ID, reported.error());
     return;
   }
-  logf("命令 #%d %s 完成", command.ID, command.Action);
+  logf(phrases::kCommandDone, command.ID, command.Action);
 }
 
 bool Runner::isInflight(std::int64_t id) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,7 @@ std::expected<Pipe, DWORD> make_pipe() {
 }
 
 std::expected<Started, DWORD> create_process(const std::string& path, std::span<const std::string> args,
-                                             Streams streams, DWORD flags) {
+                                             Streams streams, DWORD flags, const wchar_t* environment) {
   std::vector<HANDLE> inherited{streams.input};
   for (HANDLE handle : {streams.output, streams.error}) {
     // The same handle twice makes the attribute list invalid.
@@ -137,12 +138,35 @@ std::expected<Started, DWORD> create_process(const std::string& path, std::span<
   const std::wstring program = to_wide(path);
   std::wstring line = command_line(path, args);
   PROCESS_INFORMATION info{};
+  if (environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
+  // The block is only read, whatever the parameter's type says.
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        flags | EXTENDED_STARTUPINFO_PRESENT, const_cast<wchar_t*>(environment), nullptr,
                         &startup.StartupInfo, &info)) {
     return std::unexpected(::GetLastError());
   }
   return Started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
+}
+
+std::wstring environment_with(std::string_view name, std::string_view value) {
+  const std::wstring wide_name = to_wide(name);
+  const auto same_name = [&wide_name](std::wstring_view entry) {
+    // "=C:=C:\dir" entries keep the drives' folders: their name starts at 1.
+    const std::size_t equals = entry.find(L'=', 1);
+    return equals == wide_name.size() &&
+           ::CompareStringOrdinal(entry.data(), static_cast<int>(equals), wide_name.data(),
+                                  static_cast<int>(wide_name.size()), TRUE) == CSTR_EQUAL;
+  };
+  std::wstring block;
+  if (wchar_t* strings = ::GetEnvironmentStringsW(); strings != nullptr) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      if (!same_name(entry)) block.append(entry).push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(strings);
+  }
+  block.append(wide_name).append(L"=").append(to_wide(value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 Made make_job(DWORD more_limits) {
@@ -162,8 +186,8 @@ void release_job(HANDLE job) {
 }
 
 Result<UniqueHandle> start_in_job(const std::string& path, std::span<const std::string> args, Streams streams,
-                                  HANDLE job) {
-  auto started = create_process(path, args, streams, CREATE_SUSPENDED | CREATE_NO_WINDOW);
+                                  HANDLE job, const wchar_t* environment) {
+  auto started = create_process(path, args, streams, CREATE_SUSPENDED | CREATE_NO_WINDOW, environment);
   if (!started) return fail(start_error(path, started.error()));
   DWORD err = 0;
   if (!::AssignProcessToJobObject(job, started->process.get())) {

@@ -52,10 +52,18 @@ struct Started {
 };
 
 /// Starts `path` with `args` quoted by the Windows rules; the given standard
-/// streams are the only handles it inherits. A failure is the Windows error,
-/// so that a caller can tell a refused creation flag from a missing program.
+/// streams are the only handles it inherits. `environment`: a block of its
+/// own (environment_with()), or null for ours. A failure is the Windows
+/// error, so that a caller can tell a refused creation flag from a missing
+/// program.
 [[nodiscard]] std::expected<Started, DWORD> create_process(const std::string& path, std::span<const std::string> args,
-                                                           Streams streams, DWORD flags);
+                                                           Streams streams, DWORD flags,
+                                                           const wchar_t* environment = nullptr);
+
+/// Our environment with `name` set to `value` (any entry of that name, in
+/// any letter case, replaced), as a block for create_process(): a child's
+/// own settings never pass through our environment to later children.
+std::wstring environment_with(std::string_view name, std::string_view value);
 
 /// A job that kills every process in it when its last handle closes, so a
 /// child's descendants go with it, also when this process dies first.
@@ -70,7 +78,7 @@ void release_job(HANDLE job);
 /// process handle. When it cannot be put into the job or let run, it is
 /// ended and the start fails: nothing is left suspended for a caller to wait on.
 Result<UniqueHandle> start_in_job(const std::string& path, std::span<const std::string> args, Streams streams,
-                                  HANDLE job);
+                                  HANDLE job, const wchar_t* environment = nullptr);
 
 /// The read end of an output pipe with one overlapped read in flight at a
 /// time; what arrives goes to the sink in arrival order.

@@ -14,6 +14,7 @@
 #include "agent/config.hpp"
 #include "agent/console_presence.hpp"
 #include "agent/executor.hpp"
+#include "agent/log_phrases.hpp"
 #include "agent/runner.hpp"
 #include "agent/startup.hpp"
 #include "agent/version.hpp"
@@ -37,7 +38,7 @@ std::string dropped_lines_note(std::uint64_t dropped) {
 [[noreturn]] void fatal_exit(tallowmere::LogWriter& log, std::string_view message) {
   static_cast<void>(log.flush(tallowmere::LogWriter::default_close_limit));
   std::cout.flush();
-  std::cerr << "Tallowmere Agent: " << tallowmere::strings::escape_controls(message) << "\n";
+  std::cerr << tallowmere::agent::phrases::kFatalPrefix << tallowmere::strings::escape_controls(message) << "\n";
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(1);

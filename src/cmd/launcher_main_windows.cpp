@@ -2,6 +2,8 @@
 // user's session, without a console window, its output in a rotating log.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -83,6 +85,53 @@ launcher::StatusAnswer status_answer(const std::string& status_file, bool json) 
   return launcher::status_answer(content, launcher_runs(), unix_now(), json);
 }
 
+/// The server address the machine's settings name (the installer writes it
+/// from SERVER=URL); empty when none is set.
+std::string machine_server() {
+  constexpr wchar_t kKey[] = L"Software\\Tallowmere";
+  constexpr wchar_t kValue[] = L"Server";
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return "";
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  value.resize(std::min<std::size_t>(value.size(), size / sizeof(wchar_t)));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return to_utf8(value);
+}
+
+/// --check-claim and --new-claim-code: a request to this user's running
+/// launcher, its outcome read from status.json once the launcher says it is in.
+int ask_launcher(launcher::RemoteRequest request, const std::string& status_file) {
+  const HWND window = launcher_runs() ? ::FindWindowW(launcher::kLauncherWindowClass, nullptr) : nullptr;
+  if (window == nullptr) {
+    print("No Tallowmere Agent launcher runs for this user.\n");
+    return launcher::kExitNoLauncher;
+  }
+  const DWORD self = ::GetCurrentProcessId();
+  const UniqueHandle answered(::CreateEventW(nullptr, TRUE, FALSE, launcher::answer_event_name(self).c_str()));
+  if (!answered || !::PostMessageW(window, launcher::kRemoteRequest, request, static_cast<LPARAM>(self))) {
+    print("The Tallowmere Agent launcher cannot be asked: " +
+          win32_error("PostMessageW", ::GetLastError()).message() + "\n");
+    return launcher::kExitNoLauncher;
+  }
+  const DWORD woke = ::WaitForSingleObject(
+      answered.get(), static_cast<DWORD>(std::chrono::milliseconds(launcher::kRequestWait).count()));
+  std::string text = woke == WAIT_OBJECT_0 ? "" : "The launcher gave no answer within 60 s; its state now:\n";
+  text += status_answer(status_file, false).text;
+  print(text);
+  std::optional<bool> claimed;
+  if (auto file = fs::read_file_if_exists(status_file); file && *file) {
+    std::int64_t written = 0;
+    if (auto status = launcher::read_status_json(**file, written)) claimed = status->claimed;
+  }
+  return claimed == true ? launcher::kExitClaimed : launcher::kExitNotClaimed;
+}
+
 /// tallowmere-agent.exe in the folder of this program.
 std::string agent_beside_us() {
   const std::wstring path = own_program_path();
@@ -102,6 +151,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (const auto local = sys::environment_variable("LOCALAPPDATA")) {
     default_log_dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "logs");
     files.status = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / launcher::kStatusFileName);
+    files.claimed = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / launcher::kClaimFileName);
   }
   files.config = agent::DefaultConfigPath();
   const launcher::CommandLine command_line = launcher::parse_command_line(
@@ -113,7 +163,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       return 0;
     case flags::Outcome::failed:
       show(command_line.diagnostics, MB_ICONERROR);
-      return 2;
+      return launcher::kExitUsage;
     case flags::Outcome::parsed:
       break;
   }
@@ -127,6 +177,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const launcher::StatusAnswer answer = status_answer(files.status, settings.json);
     print(answer.text);
     return answer.exit_status;
+  }
+  if (settings.mode == launcher::Mode::check_claim) return ask_launcher(launcher::check_claim_request, files.status);
+  if (settings.mode == launcher::Mode::new_claim_code) {
+    return ask_launcher(launcher::new_claim_code_request, files.status);
   }
   if (settings.mode == launcher::Mode::diagnostics) {
     // The running launcher's state, and its claim code to mask.
@@ -164,5 +218,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                  "this instance ends either way");
     return 0;
   }
-  return launcher::supervise(agent_beside_us(), settings, *log, files);
+  return launcher::supervise(agent_beside_us(), settings, *log, files, machine_server());
 }

@@ -21,6 +21,7 @@ constexpr int kQrSide = 232;
 constexpr UINT_PTR kTick = 1;
 constexpr int kOpenButton = 1;
 constexpr int kCopyButton = 2;
+constexpr int kCheckButton = 3;
 
 /// Deletes a GDI object when it goes.
 struct GdiObject {
@@ -57,6 +58,8 @@ struct ClaimWindow::Open {
   GdiObject code_font{make_font(44, FW_BOLD)};
   GdiObject text_font{make_font(15, FW_NORMAL)};
   HWND open_button = nullptr;
+  HWND copy_button = nullptr;
+  std::function<void()> check;
 
   void set(const Claim& next) {
     if (!qr || next.address != claim.address) {
@@ -65,6 +68,8 @@ struct ClaimWindow::Open {
     }
     claim = next;
     if (open_button != nullptr) ::EnableWindow(open_button, claim_panel(claim, qr.has_value(), unix_now()).can_open);
+    // An expired code claims nothing: it is not offered for copying.
+    if (copy_button != nullptr) ::EnableWindow(copy_button, !claim.expired);
     if (window != nullptr) ::InvalidateRect(window, nullptr, TRUE);
   }
 
@@ -77,10 +82,21 @@ struct ClaimWindow::Open {
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     text_at(dc, title_font.font(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
     ::SetTextColor(dc, claim.expired ? RGB(0xA0, 0xA0, 0xA0) : RGB(0, 0, 0));
-    text_at(dc, code_font.font(), claim.code, {0, 48, w, 110}, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+    text_at(dc, code_font.font(), claim.expired ? "—" : claim.code, {0, 48, w, 110},
+            DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
-    text_at(dc, text_font.font(), "Scan with your phone, or open the page:", {0, 112, w, 136},
-            DT_CENTER | DT_SINGLELINE);
+    if (claim.note != ClaimNote::none && !claim.expired) {
+      // Why this code is new, where the owner looks first.
+      ::SetTextColor(dc, RGB(0xB0, 0x60, 0x00));
+      text_at(dc, text_font.font(),
+              claim.note == ClaimNote::not_taken_yet ? "The code was not taken yet: enter this new code on the page"
+                                                     : "The service no longer knows this PC: claim it with this code",
+              {8, 112, w - 8, 136}, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+      ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
+    } else {
+      text_at(dc, text_font.font(), "Scan with your phone, or open the page:", {0, 112, w, 136},
+              DT_CENTER | DT_SINGLELINE);
+    }
     const ClaimPanel panel = claim_panel(claim, qr.has_value(), unix_now());
     if (panel.shows_qr) {
       // Four light modules of quiet zone around the symbol.
@@ -137,9 +153,11 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       if (LOWORD(wparam) == kOpenButton) {
         ignore_error(open_web_address(open->claim.address), "a button that fails can be pressed again");
       }
-      if (LOWORD(wparam) == kCopyButton) {
+      if (LOWORD(wparam) == kCopyButton && !open->claim.expired) {
         ignore_error(copy_to_clipboard(window, open->claim.code), "a button that fails can be pressed again");
       }
+      // Only a request to the launcher: the answer comes back as a new state.
+      if (LOWORD(wparam) == kCheckButton && open->check) open->check();
       return 0;
     case WM_DESTROY:
       ::KillTimer(window, kTick);
@@ -176,6 +194,7 @@ void ClaimWindow::show(const Claim& claim) {
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   open_ = std::make_unique<Open>();
+  open_->check = check_;
   const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass, L"Tallowmere Agent — claim this PC", style,
                                         work.left + (work.right - work.left - width) / 2,
                                         work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
@@ -186,27 +205,28 @@ void ClaimWindow::show(const Claim& claim) {
   }
   open_->window = window;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
-  const auto button = [&](int id, const wchar_t* text, int x) {
-    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, 470, 190, 36,
+  const auto button = [&](int id, const wchar_t* text, int x, int y, int wide) {
+    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, wide, 30,
                                    window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.font()), TRUE);
     return b;
   };
-  open_->open_button = button(kOpenButton, L"Open the claim page", 24);
-  button(kCopyButton, L"Copy code", kWidth - 24 - 190);
+  open_->open_button = button(kOpenButton, L"Open the claim page", 24, 456, 190);
+  open_->copy_button = button(kCopyButton, L"Copy code", kWidth - 24 - 190, 456, 190);
+  button(kCheckButton, L"I have entered the code \u2014 check now", 24, 494, kWidth - 48);
   open_->set(claim);
   ::SetTimer(window, kTick, 1000, nullptr);
   ::ShowWindow(window, SW_SHOWNORMAL);
   ::SetForegroundWindow(window);
 }
 
-void ClaimWindow::update(const std::optional<Claim>& claim) {
+void ClaimWindow::update(const Status& status) {
   if (!open_ || open_->window == nullptr) return;
-  if (!claim) {
+  if (status.claimed == true) {
     close();
     return;
   }
-  open_->set(*claim);
+  if (status.claim) open_->set(*status.claim);
 }
 
 void ClaimWindow::close() {
@@ -214,7 +234,7 @@ void ClaimWindow::close() {
   open_.reset();
 }
 
-ClaimWindow::ClaimWindow() = default;
+ClaimWindow::ClaimWindow(std::function<void()> check) : check_(std::move(check)) {}
 ClaimWindow::~ClaimWindow() { close(); }
 
 }  // namespace tallowmere::launcher

@@ -4,6 +4,7 @@
 // live on phones: the camera takes the owner straight to the page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,12 +19,15 @@ class ClaimWindow {
   /// Shows the window for `claim` (or brings the open one to the front and
   /// shows `claim` in it).
   void show(const Claim& claim);
-  /// The claim changed (a new code, expired): an open window follows.
-  void update(const std::optional<Claim>& claim);
+  /// The state changed (a new code, expired, claimed): an open window
+  /// follows, and closes once the PC is claimed. While a registration is
+  /// under way (no code) it stays as it is.
+  void update(const Status& status);
   /// Closes the window if open.
   void close();
 
-  ClaimWindow();
+  /// `check`: the owner pressed "I have entered the code — check now".
+  explicit ClaimWindow(std::function<void()> check);
   ~ClaimWindow();
   ClaimWindow(const ClaimWindow&) = delete;
   ClaimWindow& operator=(const ClaimWindow&) = delete;
@@ -31,6 +35,7 @@ class ClaimWindow {
   struct Open;  // the open window's state; claim_window_windows.cpp
 
  private:
+  std::function<void()> check_;
   std::unique_ptr<Open> open_;
 };
 

@@ -12,7 +12,8 @@ namespace tallowmere::launcher {
 namespace {
 
 constexpr char kAbout[] =
-    "在后台运行同一文件夹中的 tallowmere-agent.exe -claim=false（不开窗口），\n"
+    "在后台运行同一文件夹中的 tallowmere-agent.exe（不开窗口；尚不知本机是否已绑定、\n"
+    "绑定码过期或被要求检查时以 -claim 注册一次，其余时候 -claim=false），\n"
     "其输出追加到日志文件夹中的 agent.log（满 1 MiB 轮转，保留 5 个旧文件）；\n"
     "Agent 退出后重启，等待从 10s 起倍增至 5m，连续运行 1h 后复位。\n"
     "控制台中的 Agent 运行期间，后台 Agent 暂停。\n"
@@ -23,6 +24,14 @@ constexpr char kAbout[] =
     "    \tprints the state of the launcher running for this user;\n"
     "    \texit status 0 when it is healthy, 1 otherwise (stale, stopped, not\n"
     "    \tyet healthy, or no launcher runs), 2 on a command-line error\n"
+    "  tallowmere-agentw --check-claim\n"
+    "    \tasks the launcher running for this user to register once, so as to\n"
+    "    \tlearn whether the PC is claimed (as \"I have entered the code — check\n"
+    "    \tnow\" does), waits for the answer (at most 60 s) and prints the state;\n"
+    "    \texit status 0 when the PC is claimed, 1 when it is not (or nothing\n"
+    "    \tis known), 2 on a command-line error, 3 when no launcher runs\n"
+    "  tallowmere-agentw --new-claim-code\n"
+    "    \tthe same, asking for a new claim code\n"
     "  tallowmere-agentw --diagnostics [FILE]\n"
     "    \twrites a diagnostics report to FILE (default: on the Desktop) and\n"
     "    \tprints its path; exit status 0 once written, 1 when it cannot be\n"
@@ -46,10 +55,14 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   flags::FlagSet set{std::string(program)};
   bool status = false;
   bool diagnostics = false;
+  bool check_claim = false;
+  bool new_claim_code = false;
   set.string("log-dir", s.log_dir, std::move(default_log_dir), "日志文件夹");
   set.boolean("status", status, false, "print the running launcher's state and exit");
   set.boolean("json", s.json, false, "with --status: the state as JSON");
   set.boolean("diagnostics", diagnostics, false, "write a diagnostics report to the FILE that follows (default: on the Desktop)");
+  set.boolean("check-claim", check_claim, false, "ask the running launcher whether the PC is claimed now");
+  set.boolean("new-claim-code", new_claim_code, false, "ask the running launcher for a new claim code");
   bool no_tray = false;
   set.boolean("no-tray", no_tray, false, "no notification-area icon");
   const std::string help = kAbout + std::string("\n");
@@ -71,7 +84,10 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     return result;
   }
   s.tray = !no_tray;
-  if (status && diagnostics) return failed("-status and -diagnostics exclude each other");
+  if (static_cast<int>(status) + static_cast<int>(diagnostics) + static_cast<int>(check_claim) +
+          static_cast<int>(new_claim_code) > 1) {
+    return failed("-status, -diagnostics, -check-claim and -new-claim-code exclude each other");
+  }
   if (s.json && !status) return failed("-json goes with -status");
   std::span<const std::string> rest = parsed.rest;
   if (diagnostics && !rest.empty()) {
@@ -83,6 +99,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   if (strings::is_blank(s.log_dir)) return failed("-log-dir must not be empty");
   if (status) s.mode = Mode::status;
   if (diagnostics) s.mode = Mode::diagnostics;
+  if (check_claim) s.mode = Mode::check_claim;
+  if (new_claim_code) s.mode = Mode::new_claim_code;
 
   if (const auto limit = env(kLogLimitVariable)) {
     std::uint64_t bytes = 0;

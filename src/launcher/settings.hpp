@@ -31,7 +31,19 @@ enum class Mode {
   supervise,    // keep the agent running (the default)
   status,       // print the running launcher's state and exit
   diagnostics,  // write a diagnostics report and exit
+  /// Ask the running launcher to register once and print what it learned:
+  check_claim,     // whether the PC is claimed now
+  new_claim_code,  // a new claim code
 };
+
+/// The longest a request to the running launcher waits for its outcome.
+inline constexpr std::chrono::seconds kRequestWait{60};
+
+/// Exit statuses of --check-claim and --new-claim-code.
+inline constexpr int kExitClaimed = 0;
+inline constexpr int kExitNotClaimed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoLauncher = 3;
 
 struct Settings {
   Mode mode = Mode::supervise;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "agent/log_phrases.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"
 
@@ -23,20 +24,42 @@ constexpr std::array<std::pair<State, std::string_view>, 8> kStateNames = {{
     {State::paused, "paused"},
 }};
 
-// The agent's texts, as it prints them.
-constexpr std::string_view kRegistered = "Registered device ";
-constexpr std::string_view kAlreadyBound = "Device is already bound to a Pi account.";
-constexpr std::string_view kClaimCode = "  Claim code: ";
-constexpr std::string_view kOpen = "  Open:       ";
-constexpr std::string_view kExpires = "  Expires:    ";
-constexpr std::string_view kBanner = "Tallowmere Agent ";
-constexpr std::string_view kDevice = "Device: ";
-constexpr std::string_view kHeartbeatOk = "heartbeat ok · ";
-constexpr std::string_view kFatal = "Tallowmere Agent: ";
+namespace phrases = agent::phrases;
+
 // Failures of the agent's talks with the service, and of its token.
-constexpr std::string_view kFailures[] = {"心跳失败（稍后重试）：", "心跳失败：", "读取命令失败：",
-                                          "读取 Agent token 失败："};
-constexpr std::string_view kCommands[] = {"命令 #", "拒绝未验签命令 #", "拒绝命令 #"};
+constexpr std::string_view kFailures[] = {phrases::kHeartbeatFailedFirst, phrases::kHeartbeatFailed,
+                                          phrases::kCommandsFailed, phrases::kTokenUnreadable};
+constexpr std::string_view kCommands[] = {phrases::kCommandFailed, phrases::kCommandUnreported,
+                                          phrases::kCommandDone, phrases::kCommandRefused,
+                                          phrases::kCommandNotOurs};
+
+// The arguments of `message` read against the agent's `format`: each %s, %d
+// or %v takes the text up to the format's next fixed text (the last one takes
+// the rest). Nothing when a fixed text does not match.
+std::optional<std::vector<std::string_view>> arguments(std::string_view format, std::string_view message) {
+  std::vector<std::string_view> found;
+  const auto fixed_end = [&format] { return std::min(format.find('%'), format.size()); };
+  std::size_t fixed = fixed_end();
+  if (!message.starts_with(format.substr(0, fixed))) return std::nullopt;
+  message.remove_prefix(fixed);
+  format.remove_prefix(fixed);
+  while (!format.empty()) {
+    format.remove_prefix(2);  // the argument's verb
+    fixed = fixed_end();
+    const std::string_view text = format.substr(0, fixed);
+    const std::size_t at = text.empty() ? message.size() : message.find(text);
+    if (at == std::string_view::npos) return std::nullopt;
+    found.push_back(message.substr(0, at));
+    message.remove_prefix(at + text.size());
+    format.remove_prefix(fixed);
+  }
+  if (!message.empty()) return std::nullopt;
+  return found;
+}
+
+bool starts_as(std::string_view message, std::string_view format) {
+  return message.starts_with(phrases::prefix_of(format));
+}
 
 // The message of an agent log line "hh:mm:ss  message"; nothing for another shape.
 std::optional<std::string_view> log_message(std::string_view line) {
@@ -58,36 +81,28 @@ bool read_number(std::string_view text, T& out) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// "node=true docker=false ports=9/10 lag=12"; nothing unless every field reads.
-std::optional<Heartbeat> read_heartbeat(std::string_view fields) {
+bool read_flag(std::string_view text, bool& out) {
+  if (text != "true" && text != "false") return false;
+  out = text == "true";
+  return true;
+}
+
+// "heartbeat ok · node=true docker=false ports=9/10 lag=12"; nothing unless every field reads.
+std::optional<Heartbeat> read_heartbeat(std::string_view message) {
+  const auto fields = arguments(phrases::kHeartbeatOk, message);
+  if (!fields || fields->size() != 5) return std::nullopt;
   Heartbeat beat;
-  int seen = 0;
-  while (!fields.empty()) {
-    const auto blank = fields.find(' ');
-    const std::string_view field = fields.substr(0, blank);
-    fields = blank == std::string_view::npos ? std::string_view{} : fields.substr(blank + 1);
-    const auto equals = field.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    const std::string_view key = field.substr(0, equals);
-    const std::string_view value = field.substr(equals + 1);
-    if (key == "node" || key == "docker") {
-      if (value != "true" && value != "false") return std::nullopt;
-      (key == "node" ? beat.node : beat.docker) = value == "true";
-    } else if (key == "ports") {
-      const auto slash = value.find('/');
-      if (slash == std::string_view::npos || !read_number(value.substr(0, slash), beat.ports_listening) ||
-          !read_number(value.substr(slash + 1), beat.ports_total)) {
-        return std::nullopt;
-      }
-    } else if (key == "lag") {
-      if (!read_number(value, beat.lag)) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-    ++seen;
+  const auto& f = *fields;
+  if (!read_flag(f[0], beat.node) || !read_flag(f[1], beat.docker) || !read_number(f[2], beat.ports_listening) ||
+      !read_number(f[3], beat.ports_total) || !read_number(f[4], beat.lag)) {
+    return std::nullopt;
   }
-  if (seen != 4) return std::nullopt;
   return beat;
+}
+
+// The one argument of a line whose format ends with it, as in "Device: %s".
+std::string_view rest_after(std::string_view message, std::string_view format) {
+  return message.substr(phrases::prefix_of(format).size());
 }
 
 }  // namespace
@@ -97,6 +112,18 @@ std::string_view state_name(State state) {
     if (known == state) return name;
   }
   return "unknown";
+}
+
+std::string_view claim_note_name(ClaimNote note) {
+  switch (note) {
+    case ClaimNote::none:
+      return "";
+    case ClaimNote::not_taken_yet:
+      return "not_taken_yet";
+    case ClaimNote::forgotten:
+      return "forgotten";
+  }
+  return "";
 }
 
 std::optional<State> state_from_name(std::string_view name) {
@@ -169,55 +196,74 @@ void StatusModel::paused(WallTime now) {
   settle(unix_seconds(now));
 }
 
-void StatusModel::output_line(WallTime now, std::string_view line) {
+void StatusModel::set_claimed(WallTime now, std::optional<bool> claimed) {
+  status_.claimed = claimed;
+  settle(unix_seconds(now));
+}
+
+void StatusModel::note_claim(ClaimNote note) {
+  if (status_.claim) status_.claim->note = note;
+}
+
+Heard StatusModel::output_line(WallTime now, std::string_view line) {
   const std::int64_t at = unix_seconds(now);
-  if (line.starts_with(kFatal)) {
-    status_.last_error = shown(line.substr(kFatal.size()));
+  Heard heard = Heard::nothing;
+  if (line.starts_with(phrases::kFatalPrefix)) {
+    const std::string_view error = line.substr(phrases::kFatalPrefix.size());
+    status_.last_error = shown(error);
     status_.last_error_at = at;
+    if (error.starts_with(phrases::kTokenRejected)) heard = Heard::token_rejected;
     settle(at);
-    return;
+    return heard;
   }
   const auto message = log_message(line);
-  if (!message) return;
+  if (!message) return heard;
   const std::string_view m = *message;
-  if (m.starts_with(kRegistered)) {
+  if (const auto registered = arguments(phrases::kRegistered, m)) {
     // A registration: the claim block or "already bound" follows.
-    const std::string_view rest = m.substr(kRegistered.size());
-    status_.device = shown(rest.substr(0, rest.find(" (id=")));
+    status_.device = shown(registered->front());
     status_.claim.reset();
     bound_ = false;
-  } else if (m == kAlreadyBound) {
+  } else if (m == phrases::kAlreadyBound) {
     bound_ = true;
+    status_.claimed = true;
     status_.claim.reset();
-  } else if (m.starts_with(kClaimCode)) {
+    heard = Heard::bound;
+  } else if (starts_as(m, phrases::kClaimCode)) {
+    status_.claimed = false;
     status_.claim.emplace();
-    status_.claim->code = shown(m.substr(kClaimCode.size()));
-  } else if (m.starts_with(kOpen)) {
-    if (status_.claim) status_.claim->address = shown(m.substr(kOpen.size()));
-  } else if (m.starts_with(kExpires)) {
-    if (status_.claim) status_.claim->expires_at = parse_local_date_time(m.substr(kExpires.size())).value_or(0);
-  } else if (m.starts_with(kHeartbeatOk)) {
-    if (auto beat = read_heartbeat(m.substr(kHeartbeatOk.size()))) {
+    status_.claim->code = shown(rest_after(m, phrases::kClaimCode));
+  } else if (starts_as(m, phrases::kClaimOpen)) {
+    if (status_.claim) status_.claim->address = shown(rest_after(m, phrases::kClaimOpen));
+  } else if (starts_as(m, phrases::kClaimExpires)) {
+    if (status_.claim) {
+      status_.claim->expires_at = parse_local_date_time(rest_after(m, phrases::kClaimExpires)).value_or(0);
+      heard = Heard::claim_code;
+    }
+  } else if (starts_as(m, phrases::kHeartbeatOk)) {
+    if (auto beat = read_heartbeat(m)) {
       beat->at = at;
       status_.heartbeat = *beat;
       heartbeat_in_run_ = true;
     }
-  } else if (m.starts_with(kBanner)) {
-    status_.agent_version = shown(m.substr(kBanner.size()));
-  } else if (m.starts_with(kDevice)) {
-    status_.device = shown(m.substr(kDevice.size()));
+  } else if (starts_as(m, phrases::kBanner)) {
+    status_.agent_version = shown(rest_after(m, phrases::kBanner));
+  } else if (starts_as(m, phrases::kDevice)) {
+    status_.device = shown(rest_after(m, phrases::kDevice));
   } else if (const auto* failure =
-                 std::ranges::find_if(kFailures, [m](std::string_view f) { return m.starts_with(f); });
+                 std::ranges::find_if(kFailures, [m](std::string_view f) { return starts_as(m, f); });
              failure != std::end(kFailures)) {
-    status_.last_error = shown(m.substr(failure->size()));
+    status_.last_error = shown(rest_after(m, *failure));
     status_.last_error_at = at;
-  } else if (std::ranges::any_of(kCommands, [m](std::string_view c) { return m.starts_with(c); })) {
+  } else if (std::ranges::any_of(kCommands, [m](std::string_view c) { return arguments(c, m).has_value(); })) {
     status_.last_command = shown(m);
   }
   settle(at);
+  return heard;
 }
 
-void StatusModel::output(WallTime now, std::string_view bytes) {
+std::vector<Heard> StatusModel::output(WallTime now, std::string_view bytes) {
+  std::vector<Heard> told;
   while (!bytes.empty()) {
     const auto end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
@@ -226,18 +272,20 @@ void StatusModel::output(WallTime now, std::string_view bytes) {
       partial_.append(piece.substr(0, room));
       overlong_ = piece.size() > room;
     }
-    if (end == std::string_view::npos) return;
+    if (end == std::string_view::npos) break;
     bytes.remove_prefix(end + 1);
-    output_ended(now);
+    if (const Heard heard = output_ended(now); heard != Heard::nothing) told.push_back(heard);
   }
+  return told;
 }
 
-void StatusModel::output_ended(WallTime now) {
+Heard StatusModel::output_ended(WallTime now) {
   std::string line = std::move(partial_);
   partial_.clear();
   overlong_ = false;
   if (line.ends_with('\r')) line.pop_back();
-  if (!line.empty()) output_line(now, line);
+  if (line.empty()) return Heard::nothing;
+  return output_line(now, line);
 }
 
 void StatusModel::tick(WallTime now) { settle(unix_seconds(now)); }
@@ -276,10 +324,9 @@ void StatusModel::settle(std::int64_t now) {
     state = State::restarting;
   } else if (now >= unreachable_at()) {
     state = State::unreachable;
-  } else if (status_.claim && (!status_.claim->expired || !heartbeat_in_run_)) {
-    // Once the code has expired and the agent has been heard from, the node
-    // decides: the owner may well have claimed the PC meanwhile, which the
-    // agent has no way to learn.
+  } else if (status_.claimed != true && (status_.claim || heartbeat_in_run_)) {
+    // Only a registration tells that the PC is claimed: until one has, a
+    // running node is still one that waits for its owner.
     state = State::waiting_for_claim;
   } else if (heartbeat_in_run_) {
     state = status_.attention.empty() ? State::healthy : State::needs_attention;

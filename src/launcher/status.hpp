@@ -21,10 +21,10 @@ namespace tallowmere::launcher {
 
 enum class State {
   starting,           // the agent runs; nothing decisive has come yet
-  waiting_for_claim,  // a claim code was printed and has not expired (or nothing else is known yet)
+  waiting_for_claim,  // not known to be claimed: a claim code was printed, or the agent runs unclaimed
   bound,              // the service said the device is bound; no heartbeat yet
-  healthy,            // the last heartbeat went through and the node is fine
-  needs_attention,    // the last heartbeat went through, but the node is not fine
+  healthy,            // claimed, the last heartbeat went through and the node is fine
+  needs_attention,    // claimed, the last heartbeat went through, but the node is not fine
   unreachable,        // no heartbeat went through for two intervals
   restarting,         // the agent ended (or did not start); the launcher starts it again soon
   paused,             // a console agent of this user runs
@@ -34,12 +34,21 @@ enum class State {
 std::string_view state_name(State state);
 std::optional<State> state_from_name(std::string_view name);
 
+/// Why the latest claim code came, where the owner should hear of it.
+enum class ClaimNote {
+  none,
+  not_taken_yet,  // the owner asked to check: the PC was not claimed, and this is a fresh code
+  forgotten,      // the service rejected the agent's token: the PC must be claimed again
+};
+std::string_view claim_note_name(ClaimNote note);
+
 struct Claim {
   std::string code;     // as the agent printed it: its control characters escaped
   std::string address;  // the page to claim on, as printed (any scheme: see is_web_address)
   /// Unix seconds; 0 when the printed expiry did not read as a local time.
   std::int64_t expires_at = 0;
   bool expired = false;
+  ClaimNote note = ClaimNote::none;
   bool operator==(const Claim&) const = default;
 };
 
@@ -65,6 +74,9 @@ struct Status {
   std::int64_t since = 0;  // unix seconds: when this state began
   std::string device;      // the device UID, once printed
   std::string agent_version;
+  /// Whether the service counts this device as claimed; nothing until a
+  /// registration has said so. Only a registration's answer tells.
+  std::optional<bool> claimed;
   std::optional<Claim> claim;
   std::optional<Heartbeat> heartbeat;
   std::vector<std::string> attention;  // for needs_attention: what is wrong
@@ -85,6 +97,15 @@ struct Status {
 /// quotes). Anything else printed after "Open:" is shown, never opened.
 bool is_web_address(std::string_view address);
 
+/// What an output line told about the device's standing, for the launcher's
+/// supervision; most lines tell nothing.
+enum class Heard {
+  nothing,
+  bound,           // a registration said the device is bound
+  claim_code,      // a registration's claim block is complete (after its expiry line)
+  token_rejected,  // the agent ended because the service no longer knows its token
+};
+
 class StatusModel {
  public:
   /// `interval`: the agent's heartbeat interval.
@@ -98,16 +119,22 @@ class StatusModel {
   /// launcher starts it again at `restart_at`.
   void agent_ended(WallTime now, std::string why, WallTime restart_at);
   void paused(WallTime now);
+  /// What is known of the device's standing from before this run of the
+  /// launcher (nothing when unknown).
+  void set_claimed(WallTime now, std::optional<bool> claimed);
+  /// Why the current claim code came, for the owner (no effect without a code).
+  void note_claim(ClaimNote note);
 
   /// One line of the agent's output, without its line break: its own log
   /// lines ("hh:mm:ss  message") and its fatal line on standard error.
   /// Lines of other shapes are ignored.
-  void output_line(WallTime now, std::string_view line);
+  Heard output_line(WallTime now, std::string_view line);
   /// The agent's output as it arrives, in any pieces: whole lines go to
-  /// output_line(). Of a line longer than kLineLimit only the start is read.
-  void output(WallTime now, std::string_view bytes);
+  /// output_line(), and what they told (other than nothing) is returned in
+  /// order. Of a line longer than kLineLimit only the start is read.
+  std::vector<Heard> output(WallTime now, std::string_view bytes);
   /// The output ended: an unfinished last line counts as a line.
-  void output_ended(WallTime now);
+  Heard output_ended(WallTime now);
 
   /// Time alone turns a claim code expired and a silent service unreachable:
   /// call at next_change() (calling earlier or later is harmless).

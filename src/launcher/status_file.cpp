@@ -28,6 +28,16 @@ void bool_field(json::Writer& w, std::string_view name, bool value) {
   w.boolean(value);
 }
 
+// null for "not known".
+void optional_bool_field(json::Writer& w, std::string_view name, const std::optional<bool>& value) {
+  w.key(name);
+  if (value) {
+    w.boolean(*value);
+  } else {
+    w.null();
+  }
+}
+
 void integer_field(json::Writer& w, std::string_view name, std::int64_t value) {
   w.key(name);
   w.integer(value);
@@ -44,6 +54,7 @@ std::string status_json(const Status& status, std::int64_t written) {
   string_field(w, "summary", summary(status));
   string_field(w, "device", status.device);
   string_field(w, "agent_version", status.agent_version);
+  optional_bool_field(w, "claimed", status.claimed);
   if (status.claim) {
     const Claim& claim = *status.claim;
     w.key("claim");
@@ -52,6 +63,7 @@ std::string status_json(const Status& status, std::int64_t written) {
     string_field(w, "address", claim.address);
     time_field(w, "expires", claim.expires_at);
     bool_field(w, "expired", claim.expired);
+    string_field(w, "note", claim_note_name(claim.note));
     w.end_object();
   }
   if (status.heartbeat) {
@@ -88,18 +100,22 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   Heartbeat beat;
   std::int64_t ports_listening = 0;
   std::int64_t ports_total = 0;
+  std::optional<std::string> claimed;
+  std::string note;
   auto read = json::decode(text, [&](json::Fields& f) {
     f.integer("written", written);
     f.string("state", state);
     f.integer("since", status.since);
     f.string("device", status.device);
     f.string("agent_version", status.agent_version);
+    f.raw("claimed", claimed);
     f.object("claim", [&](json::Fields& c) {
       has_claim = true;
       c.string("code", claim.code);
       c.string("address", claim.address);
       c.integer("expires", claim.expires_at);
       c.boolean("expired", claim.expired);
+      c.string("note", note);
     });
     f.object("heartbeat", [&](json::Fields& h) {
       has_heartbeat = true;
@@ -120,6 +136,10 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   const auto known = state_from_name(state);
   if (!known) return fail("unknown state " + strings::quote(state));
   status.state = *known;
+  if (claimed && *claimed != "null") status.claimed = *claimed == "true";
+  for (const ClaimNote n : {ClaimNote::not_taken_yet, ClaimNote::forgotten}) {
+    if (note == claim_note_name(n)) claim.note = n;
+  }
   if (has_claim) status.claim = claim;
   if (has_heartbeat) {
     beat.ports_listening = static_cast<int>(std::clamp<std::int64_t>(ports_listening, 0, 1 << 16));
@@ -128,16 +148,49 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
     if (status.state == State::needs_attention) status.attention = attention_items(beat);
   }
   // summary() relies on what each state brings along.
-  if ((status.state == State::waiting_for_claim && !status.claim) ||
-      ((status.state == State::healthy || status.state == State::needs_attention) && !status.heartbeat)) {
+  if ((status.state == State::healthy || status.state == State::needs_attention) && !status.heartbeat) {
     return fail("state " + state + " without its details");
   }
   return status;
 }
 
-Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
+namespace {
+
+Result<> replace_launcher_file(const std::string& path, std::string_view text, std::int64_t now) {
   if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
-  return fs::replace_file_synced(path, path + ".tmp-" + local_stamp(now), status_json(status, now), 0600);
+  return fs::replace_file_synced(path, path + ".tmp-" + local_stamp(now), text, 0600);
+}
+
+}  // namespace
+
+Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
+  return replace_launcher_file(path, status_json(status, now), now);
+}
+
+std::string claim_record_json(const ClaimRecord& record) {
+  json::Writer w(json::Style::indented);
+  w.begin_object();
+  string_field(w, "device", record.device);
+  optional_bool_field(w, "claimed", record.claimed);
+  w.end_object();
+  return w.take() + "\n";
+}
+
+std::optional<bool> recorded_claim(std::string_view text, std::string_view device) {
+  std::string recorded_device;
+  std::optional<std::string> claimed;
+  auto read = json::decode(text, [&](json::Fields& f) {
+    f.string("device", recorded_device);
+    f.raw("claimed", claimed);
+  });
+  if (!read || recorded_device.empty() || recorded_device != device || !claimed) return std::nullopt;
+  if (*claimed == "true") return true;
+  if (*claimed == "false") return false;
+  return std::nullopt;
+}
+
+Result<> save_claim_record(const std::string& path, const ClaimRecord& record, std::int64_t now) {
+  return replace_launcher_file(path, claim_record_json(record), now);
 }
 
 StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher_runs, std::int64_t now, bool json) {

@@ -30,6 +30,23 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written);
 /// Replaces the file at `path` with status_json(), atomically and durably.
 Result<> save_status(const std::string& path, const Status& status, std::int64_t now);
 
+/// Beside status.json: whether the service counts this user's device as
+/// claimed, for the launcher's next runs and logons. Kept with the device's
+/// UID, so that a new identity in agent.json starts from "not known".
+inline constexpr char kClaimFileName[] = "claimed.json";
+
+struct ClaimRecord {
+  std::string device;
+  std::optional<bool> claimed;
+  bool operator==(const ClaimRecord&) const = default;
+};
+
+std::string claim_record_json(const ClaimRecord& record);
+/// What the record in `text` says of `device`: nothing when it is of another
+/// device, says nothing, or does not read.
+std::optional<bool> recorded_claim(std::string_view text, std::string_view device);
+Result<> save_claim_record(const std::string& path, const ClaimRecord& record, std::int64_t now);
+
 struct StatusAnswer {
   std::string text;  // for standard output, ends with a line break
   int exit_status;   // 0 when a running launcher's fresh state is healthy, else 1

@@ -44,6 +44,11 @@ std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_st
 
 bool claim_is_fresh(const Status& status) { return status.claim && !status.claim->expired; }
 
+std::string claimed_text(const std::optional<bool>& claimed) {
+  if (!claimed) return "not known yet";
+  return *claimed ? "yes" : "no";
+}
+
 }  // namespace
 
 std::string summary(const Status& status) {
@@ -51,9 +56,11 @@ std::string summary(const Status& status) {
     case State::starting:
       return "Starting the agent";
     case State::waiting_for_claim: {
+      if (!claim_is_fresh(status)) return "Waiting to be claimed: choose \"" + std::string(kGetNewCode) + "\"";
       const Claim& claim = *status.claim;
-      if (claim.expired) return "Claim code " + claim.code + " expired: choose \"Get a new claim code\"";
-      std::string text = "Waiting to be claimed: code " + claim.code;
+      std::string text = claim.note == ClaimNote::forgotten
+                             ? "The service no longer knows this PC: claim it again with code " + claim.code
+                             : "Waiting to be claimed: code " + claim.code;
       // The state began about when the code was printed: a code valid into
       // another day shows that day.
       if (claim.expires_at != 0) text += ", valid until " + local_time_from(claim.expires_at, status.since);
@@ -87,9 +94,11 @@ std::vector<std::string> details(const Status& status, std::int64_t now) {
   lines.push_back("State: " + std::string(state_name(status.state)) + " since " + local_date_time(status.since));
   if (!status.device.empty()) lines.push_back("Device: " + status.device);
   if (!status.agent_version.empty()) lines.push_back("Agent version: " + status.agent_version);
+  lines.push_back("Claimed: " + claimed_text(status.claimed));
   if (status.claim) {
     const Claim& claim = *status.claim;
-    lines.push_back("Claim code: " + claim.code);
+    // An expired code no longer claims anything: it is not offered.
+    lines.push_back(claim.expired ? "Claim code: expired" : "Claim code: " + claim.code);
     lines.push_back("Claim page: " + claim.address);
     if (claim.expires_at != 0) {
       lines.push_back("Code expires: " + local_date_time(claim.expires_at) +
@@ -137,6 +146,7 @@ ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {
 IconColour icon_colour(State state) {
   switch (state) {
     case State::starting:
+      return IconColour::starting;
     case State::bound:
     case State::healthy:
       return IconColour::ok;
@@ -166,14 +176,17 @@ std::vector<MenuItem> menu_items(const Status& status) {
   if (status.claim) {
     const Claim& claim = *status.claim;
     if (claim.expired) {
-      items.push_back({MenuCommand::open_claim_page, "Claim code " + claim.code + " expired", false});
+      items.push_back({MenuCommand::open_claim_page, "The claim code has expired", false});
     } else {
       items.push_back(
           {MenuCommand::open_claim_page, "Claim this PC (code " + claim.code + ")…", is_web_address(claim.address)});
     }
   }
   items.push_back({MenuCommand::copy_claim_code, "Copy claim code", claim_is_fresh(status)});
-  items.push_back({MenuCommand::new_claim_code, "Get a new claim code", status.state != State::paused});
+  // Asking registers the device, which a console agent holds meanwhile.
+  const bool can_register = status.state != State::paused;
+  if (status.claimed != true) items.push_back({MenuCommand::check_claim, std::string(kCheckNow), can_register});
+  items.push_back({MenuCommand::new_claim_code, std::string(kGetNewCode), can_register});
   items.push_back({MenuCommand::separator, "", false});
   items.push_back({MenuCommand::open_log_folder, "Open log folder", true});
   items.push_back({MenuCommand::save_diagnostics, "Save diagnostics report…", true});
@@ -183,11 +196,21 @@ std::vector<MenuItem> menu_items(const Status& status) {
 }
 
 std::optional<Balloon> Notifier::after(const Status& status) {
+  // Known unclaimed before, claimed now: the owner's claim went through.
+  const bool now_claimed = claimed_ == false && status.claimed == true;
+  claimed_ = status.claimed;
+  if (now_claimed) {
+    return Balloon{.title = "Tallowmere Agent", .text = "This PC is now claimed", .error = false,
+                   .opens_claim_page = false};
+  }
   if (claim_is_fresh(status) && status.claim->code != announced_code_) {
     announced_code_ = status.claim->code;
     const bool opens = is_web_address(status.claim->address);
+    const std::string lead = status.claim->note == ClaimNote::forgotten
+                                 ? "The service no longer knows this PC: claim it again with code "
+                                 : "Claim this PC: code ";
     return Balloon{.title = "Tallowmere Agent",
-                   .text = "Claim this PC: code " + status.claim->code +
+                   .text = lead + status.claim->code +
                            (opens ? " — click to open the page" : " — its page address cannot be opened from here"),
                    .error = false,
                    .opens_claim_page = opens};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/status.hpp"
@@ -37,7 +38,7 @@ struct ClaimPanel {
 /// `qr_fits`: whether the address fits in a QR code at all.
 ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now);
 
-enum class IconColour { ok, attention, error, paused };
+enum class IconColour { starting, ok, attention, error, paused };
 IconColour icon_colour(State state);
 
 /// The most code points a tooltip shows (Windows keeps 127 UTF-16 units).
@@ -50,12 +51,18 @@ enum class MenuCommand {
   separator,
   open_claim_page,
   copy_claim_code,
+  check_claim,  // "I have entered the code — check now": registers to learn whether it is claimed
   new_claim_code,
   open_log_folder,
   save_diagnostics,
   quit,
   claim_balloon,  // no menu entry: a click on the notification of a claim code
 };
+
+/// The menu's words for the two requests that register the device, which
+/// other texts point the owner to.
+inline constexpr std::string_view kCheckNow = "I have entered the code — check now";
+inline constexpr std::string_view kGetNewCode = "Get a new claim code";
 
 struct MenuItem {
   MenuCommand command;
@@ -76,8 +83,9 @@ struct Balloon {
   bool operator==(const Balloon&) const = default;
 };
 
-/// Decides the notifications: one for each new claim code, and one when the
-/// state turns to an error colour. After an error notification the next one
+/// Decides the notifications: one for each new claim code, one when a PC
+/// known unclaimed turns claimed, and one when the state turns to an error
+/// colour. After an error notification the next one
 /// waits until the agent has been heard from in a good state again, so an
 /// agent that keeps failing to start does not notify at every attempt.
 class Notifier {
@@ -86,6 +94,7 @@ class Notifier {
 
  private:
   std::string announced_code_;
+  std::optional<bool> claimed_;
   bool error_announced_ = false;
 };
 

@@ -2,27 +2,32 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "agent/config.hpp"
 #include "agent/console_presence_windows.hpp"
 #include "agent/version.hpp"
+#include "base/c_handle.hpp"
 #include "base/child_windows.hpp"
 #include "base/clock.hpp"
 #include "base/duration.hpp"
+#include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/signals.hpp"
-#include "launcher/backoff.hpp"
 #include "launcher/claim_window_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_file.hpp"
+#include "launcher/supervision.hpp"
 #include "launcher/tray_windows.hpp"
 
 namespace tallowmere::launcher {
@@ -31,16 +36,27 @@ namespace {
 
 // How long a stopped agent may take to finish its step and exit 0 before its
 // job is ended. Well inside the time Windows gives a session's programs.
-constexpr DWORD kStopGraceMs = 5000;
-constexpr wchar_t kWindowClass[] = L"TallowmereAgentLauncher";
-// Posted to the window when a diagnostics report saved from the menu is done.
-constexpr UINT kDiagnosticsDone = WM_APP + 2;
-// A wait with no time limit.
-constexpr Duration kForever = Duration::max();
-// How often lines that the log could not take are tried again while no new
-// output comes, and how long they are tried for when we end.
-constexpr Duration kLogRetry = std::chrono::seconds(1);
+constexpr Duration kStopGrace = std::chrono::seconds(5);
+// At the session's end the window waits this long for supervision to have
+// stopped the agent: the grace, and time to write the last lines.
+constexpr DWORD kSessionEndWaitMs = 8000;
+// A console agent holds the background mutex only for a look at it.
+constexpr DWORD kBackgroundMutexWaitMs = 5000;
+// How long what the log could not take yet is tried when we end.
 constexpr Duration kLogRetryAtEnd = std::chrono::seconds(2);
+
+// Posted to the window by supervision, and by the diagnostics thread.
+constexpr UINT kStatusChanged = WM_APP + 2;
+constexpr UINT kShowClaim = WM_APP + 4;
+constexpr UINT kSupervisionDone = WM_APP + 5;
+constexpr UINT kDiagnosticsDone = WM_APP + 6;
+
+using ChangeNotification = CHandle<void, ::FindCloseChangeNotification>;
+
+ChangeNotification watch_folder(const std::string& folder, DWORD filter) {
+  const HANDLE handle = ::FindFirstChangeNotificationW(to_wide(folder).c_str(), FALSE, filter);
+  return ChangeNotification(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
 
 std::string exit_text(HANDLE process) {
   DWORD code = 0;
@@ -48,17 +64,79 @@ std::string exit_text(HANDLE process) {
   return "exit status " + std::to_string(code);
 }
 
-DWORD to_ms(Duration d) { return wait_milliseconds<DWORD>(d, INFINITE - 1); }
+DWORD to_ms(Duration d) { return wait_milliseconds<DWORD>(std::max(d, Duration::zero()), INFINITE - 1); }
+
+// The launcher's line before a start that registers: why it registers.
+std::string_view registration_line(StartReason reason) {
+  switch (reason) {
+    case StartReason::first:
+    case StartReason::restart:
+      return "尚不知本机是否已绑定，注册一次";
+    case StartReason::resume:
+      return "控制台 Agent 运行期间可能已重新注册，重新注册以获取最新的绑定码";
+    case StartReason::check_claim:
+      return "按要求检查本机是否已绑定（重新注册）";
+    case StartReason::new_claim_code:
+      return "按要求重新注册，以获取新的绑定码";
+    case StartReason::code_expired:
+      return "绑定码已过期，重新注册以获取新的绑定码";
+    case StartReason::config_changed:
+      return "agent.json 已被其他程序改写，重新注册";
+    case StartReason::token_rejected:
+      return "服务端已不认识本机，重新注册以获取新的绑定码";
+  }
+  return "";
+}
+
+// What the window's thread hands to supervision.
+struct Quit {};
+struct SessionEnd {};
+struct Note {
+  std::string line;
+};
+using Event = std::variant<Request, Quit, SessionEnd, Note>;
+
+/// Events from the window's thread, with an event handle that supervision
+/// waits on beside its other handles.
+class Inbox {
+ public:
+  Inbox() : ready_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  bool ok() const { return static_cast<bool>(ready_); }
+  HANDLE ready() const { return ready_.get(); }
+  void post(Event event) {
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(event));
+    }
+    ::SetEvent(ready_.get());
+  }
+  std::deque<Event> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  UniqueHandle ready_;
+  std::mutex mu_;
+  std::deque<Event> events_;
+};
 
 class Supervisor {
  public:
-  Supervisor(std::string agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files)
+  Supervisor(std::string agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
+             std::string machine_server)
       : agent_(std::move(agent)),
         log_(log),
-        backoff_(settings.first_backoff),
         settings_(settings),
         files_(files),
-        model_(settings.interval.value_or(kAgentInterval), real_clock().wall_now()) {}
+        machine_server_(std::move(machine_server)),
+        policy_(real_clock(),
+                PolicySettings{.interval = settings.interval.value_or(kAgentInterval),
+                               .first_backoff = settings.first_backoff,
+                               .stop_grace = kStopGrace},
+                known_claim()),
+        latest_(policy_.status()),
+        finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Supervisor() {
     if (diagnostics_.joinable()) diagnostics_.join();
   }
@@ -66,22 +144,11 @@ class Supervisor {
   /// The named objects and the hidden window; false (with a log line) when
   /// the objects cannot be had.
   bool prepare();
+  /// Supervision on its thread, the window's messages on this one, until
+  /// supervision has finished.
   int run();
 
-  /// WM_CLOSE: the loop stops the agent and ends.
-  void request_quit() { quit_ = true; }
-  /// A message to the window that may be the icon's; true when it was.
-  bool tray_message(UINT message, WPARAM wparam, LPARAM lparam);
-  /// A report saved from the menu is written (or failed): show it.
-  void diagnostics_done();
-  /// WM_ENDSESSION: the system may end us once the message returns, so the
-  /// agent is stopped and the last line written now.
-  void end_session() {
-    if (!quit_) note("会话结束，停止 Agent");
-    quit_ = true;
-    stop_agent();
-    say_goodbye();
-  }
+  LRESULT on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   struct Child {
@@ -90,88 +157,96 @@ class Supervisor {
     UniqueHandle stop_event;
     UniqueHandle pipe;
     std::unique_ptr<process::PipeReader> reader;
-    SteadyTime started;
   };
-  enum class Woke { handle, quit, new_claim, timeout };
-  struct Wake {
-    Woke why;
-    std::size_t index = 0;  // of the handle, for Woke::handle
-  };
-  enum class Ended { exited, console_agent, quit, new_claim };
 
-  void note(std::string_view message) { logged(log_.write_line(stamped_line(real_clock().wall_now(), message))); }
-  /// A write to the log that failed left its lines waiting in the log, which
-  /// tries them again on the next write and wait() every kLogRetry; once
-  /// they are in, a line says what held them up.
-  void logged(Result<> written);
-  /// The launcher's last line, once: at the end of run() or, at the
-  /// session's end, before the system may end the process.
-  void say_goodbye() {
-    if (!std::exchange(said_goodbye_, true)) note("后台启动器退出");
-  }
-  /// Until a handle is signalled, `limit` has passed (kForever: never) or a
-  /// message asked us to quit; messages are handled meanwhile.
-  /// `new_claim_wakes`: a request for a new claim code ends the wait too.
-  Wake wait(std::span<const HANDLE> handles, Duration limit, bool new_claim_wakes = false);
+  // --- supervision's thread ---
+  void supervise();
+  void execute(const Supervision::Actions& actions);
+  void execute(const Action& action);
+  void start(const Action& action);
+  Result<> start_agent(bool claim);
+  void agent_ended();
+  void serve_output();
+  void watch_config();
+  void config_touched();
+  void handle(Event event);
   bool console_agent_runs();
-  bool wait_for_console_agent();
-  /// Shows the model's state (icon, status.json) when it changed or the
-  /// file is due again.
   void publish();
+  void note(std::string_view message) { logged(log_.write_line(stamped_line(real_clock().wall_now(), message))); }
+  /// A write that failed left its lines waiting in the log, which tries them
+  /// again on the next write and at the policy's retry; once they are in, a
+  /// line says what held them up.
+  void logged(Result<> written);
+  ClaimRecord known_claim() const;
+
+  // --- the window's thread ---
+  void show_latest();
   void run_menu_command(MenuCommand command);
   void save_diagnostics();
-  Result<> start_agent(bool claim_run);
-  Ended watch_agent();
-  void stop_agent();
-  std::string finish_agent();
+  void diagnostics_done();
+  void confirm_quit();
 
   std::string agent_;
   RotatingLog& log_;
-  Backoff backoff_;
-  bool quit_ = false;
-  bool said_goodbye_ = false;
-  HWND window_ = nullptr;
-  std::string log_held_up_;  // why lines wait for the log, until they are in
+  const Settings& settings_;
+  const LauncherFiles& files_;
+  std::string machine_server_;
+  Supervision policy_;
+
+  // Supervision's own.
   UniqueHandle console_mutex_;
   UniqueHandle console_started_;
   UniqueHandle background_mutex_;
   std::optional<Child> child_;
+  std::vector<std::string> child_args_;
+  bool holding_background_ = false;
+  std::string output_;  // what the pipe gave since it was last handed to the policy
+  bool stop_asked_ = false;
+  bool paused_ = false;
+  bool finished_flag_ = false;
+  std::string ended_text_;     // how the agent ended, for the line the next action completes
+  bool start_failed_ = false;  // ended_text_ is why a start failed
+  std::string log_held_up_;
   unsigned serial_ = 0;
+  std::string config_folder_;
+  ChangeNotification config_watch_;
+  ChangeNotification parent_watch_;
+  std::optional<std::string> config_device_;
+  std::optional<Status> saved_;  // the last state status.json was written with (or tried)
 
-  const Settings& settings_;
-  const LauncherFiles& files_;
-  StatusModel model_;
+  // Shared: the state to show, handed from supervision to the window.
+  std::mutex latest_mu_;
+  Status latest_;
+  Inbox inbox_;
+  UniqueHandle finished_;
+
+  // The window's own.
+  HWND window_ = nullptr;
   std::optional<Tray> tray_;
-  ClaimWindow claim_window_;
-  std::optional<Status> published_;
-  std::int64_t published_at_ = 0;
-  bool claim_requested_ = false;  // "Get a new claim code": the next start registers
+  ClaimWindow claim_window_{[this] { inbox_.post(Request{Request::Kind::check_claim, kFromTray}); }};
   std::jthread diagnostics_;
   std::optional<Result<std::string>> diagnostics_result_;  // handed over by kDiagnosticsDone
 };
 
 Supervisor* running = nullptr;  // for the window procedure
 
-LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_QUERYENDSESSION:
-      return TRUE;
-    case WM_ENDSESSION:
-      if (wparam && running != nullptr) running->end_session();
-      return 0;
-    case WM_CLOSE:
-      if (running != nullptr) running->request_quit();
-      return 0;
-    case kDiagnosticsDone:
-      if (running != nullptr) running->diagnostics_done();
-      return 0;
-    default:
-      if (running != nullptr && running->tray_message(message, wparam, lparam)) return 0;
-      return ::DefWindowProcW(window, message, wparam, lparam);
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (running != nullptr) return running->on_message(window, message, wparam, lparam);
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+ClaimRecord Supervisor::known_claim() const {
+  auto config = agent::LoadConfig(files_.config);
+  const std::string device = config ? config->DeviceUID : "";
+  std::optional<bool> claimed;
+  if (auto recorded = fs::read_file_if_exists(files_.claimed); recorded && *recorded) {
+    claimed = recorded_claim(**recorded, device);
   }
+  return {device, claimed};
 }
 
 void Supervisor::logged(Result<> written) {
+  if (log_.behind()) execute(policy_.log_behind());
   if (!written) {
     // Otherwise a rotation failed, and the lines went on into agent.log.
     if (log_.behind() && log_held_up_.empty()) log_held_up_ = written.error().message();
@@ -182,79 +257,161 @@ void Supervisor::logged(Result<> written) {
 }
 
 bool Supervisor::prepare() {
+  const auto failed = [this](std::string_view what) {
+    note(win32_error(what, ::GetLastError()).message());
+    return false;
+  };
   console_mutex_.reset(::CreateMutexW(nullptr, FALSE, agent::kConsoleAgentMutex));
-  if (!console_mutex_) {
-    note(win32_error("创建互斥量失败", ::GetLastError()).message());
-    return false;
-  }
+  if (!console_mutex_) return failed("创建互斥量失败");
   console_started_.reset(::CreateEventW(nullptr, FALSE, FALSE, agent::kConsoleAgentStarted));
-  if (!console_started_) {
-    note(win32_error("创建事件失败", ::GetLastError()).message());
-    return false;
-  }
+  if (!console_started_) return failed("创建事件失败");
   background_mutex_.reset(::CreateMutexW(nullptr, FALSE, agent::kBackgroundAgentMutex));
-  if (!background_mutex_) {
-    note(win32_error("创建互斥量失败", ::GetLastError()).message());
-    return false;
-  }
+  if (!background_mutex_) return failed("创建互斥量失败");
+  if (!inbox_.ok() || !finished_) return failed("创建事件失败");
   // A hidden top-level window: only such a window hears of the session's
   // end (a message-only one does not), and "taskkill" without /f closes it.
   WNDCLASSW window_class{};
-  window_class.lpfnWndProc = on_message;
+  window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
+  window_class.lpszClassName = kLauncherWindowClass;
   ::RegisterClassW(&window_class);
-  const HWND window = ::CreateWindowExW(0, kWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                       nullptr, window_class.hInstance, nullptr);
+  window_ = ::CreateWindowExW(0, kLauncherWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                              nullptr, window_class.hInstance, nullptr);
   // Without it the agent still runs; only the clean stop before the
-  // session's end is lost, so that is worth a line, not the launcher.
-  if (window == nullptr) {
-    note(win32_error("创建隐藏窗口失败（会话结束前无法先停止 Agent）", ::GetLastError()).message());
-  }
-  window_ = window;
-  if (window != nullptr && settings_.tray) tray_.emplace(window);
-  publish();
+  // session's end (and the icon) is lost, so that is worth a line, not the launcher.
+  if (window_ == nullptr) note(win32_error("创建隐藏窗口失败（会话结束前无法先停止 Agent）", ::GetLastError()).message());
+  if (window_ != nullptr && settings_.tray) tray_.emplace(window_);
+  show_latest();
   return true;
 }
 
-Supervisor::Wake Supervisor::wait(std::span<const HANDLE> handles, Duration limit, bool new_claim_wakes) {
-  const bool forever = limit == kForever;
-  const auto deadline = forever ? SteadyTime::max() : std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (quit_) return {Woke::quit};
-    if (claim_requested_ && new_claim_wakes) return {Woke::new_claim};
-    // The state changes by time alone (a code expires, the service is
-    // silent too long), and status.json is refreshed now and then.
-    const WallTime wall = real_clock().wall_now();
-    WallTime look_again = WallTime(std::chrono::seconds(published_at_)) + kStatusRefresh;
-    if (const auto change = model_.next_change()) look_again = std::min(look_again, *change);
-    const Duration to_look = std::max<Duration>(look_again - wall, Duration::zero());
-    const Duration left = forever ? kForever : deadline - std::chrono::steady_clock::now();
-    const bool look_first = to_look < left;
-    const DWORD count = static_cast<DWORD>(handles.size());
-    const bool log_behind = log_.behind();
-    DWORD timeout = look_first ? to_ms(to_look) : forever ? INFINITE : to_ms(left);
-    if (log_behind) timeout = std::min(timeout, to_ms(kLogRetry));
-    const DWORD woke =
-        ::MsgWaitForMultipleObjectsEx(count, handles.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0 + count) {
-      MSG message;
-      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-      continue;
-    }
+int Supervisor::run() {
+  std::jthread supervision([this] { supervise(); });
+  if (window_ == nullptr) {
+    ::WaitForSingleObject(finished_.get(), INFINITE);
+    return 0;
+  }
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  supervision.join();
+  claim_window_.close();
+  tray_.reset();
+  ::DestroyWindow(window_);
+  window_ = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Supervision's thread.
+
+void Supervisor::supervise() {
+  note("Tallowmere Agent " + std::string(agent::kVersion) + " 后台启动器开始运行（" +
+       local_date_time(unix_seconds(real_clock().wall_now())) + "），日志：" + log_.path());
+  config_folder_ = fs::parent_dir(files_.config);
+  config_device_ = policy_.claim_record().device;
+  watch_config();
+  execute(policy_.begin());
+  while (!finished_flag_) {
+    // In this order: a quit first, then whatever the agent said before it ended.
+    std::vector<HANDLE> handles{inbox_.ready(), paused_ ? console_mutex_.get() : console_started_.get()};
+    if (config_watch_) handles.push_back(config_watch_.get());
+    if (parent_watch_) handles.push_back(parent_watch_.get());
+    const std::size_t pipe_at = handles.size();
+    if (child_ && child_->reader->open()) handles.push_back(child_->reader->event());
+    const std::size_t exit_at = handles.size();
+    if (child_) handles.push_back(child_->process.get());
+
+    DWORD timeout = INFINITE;
+    if (const auto wake = policy_.next_wake()) timeout = to_ms(*wake - real_clock().now());
+    const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
     if (woke == WAIT_TIMEOUT) {
-      if (log_behind) logged(log_.catch_up());
-      if (std::chrono::steady_clock::now() >= deadline) return {Woke::timeout};
-      model_.tick(real_clock().wall_now());
-      publish();
+      execute(policy_.timer());
       continue;
     }
-    if (woke < WAIT_OBJECT_0 + count) return {Woke::handle, woke - WAIT_OBJECT_0};
-    if (woke >= WAIT_ABANDONED_0 && woke < WAIT_ABANDONED_0 + count) return {Woke::handle, woke - WAIT_ABANDONED_0};
-    // The wait itself failed: nothing can be watched any more.
-    note(win32_error("等待失败", ::GetLastError()).message());
-    quit_ = true;
-    return {Woke::quit};
+    std::size_t index = 0;
+    if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + handles.size()) {
+      index = woke - WAIT_OBJECT_0;
+    } else if (woke >= WAIT_ABANDONED_0 && woke < WAIT_ABANDONED_0 + handles.size()) {
+      index = woke - WAIT_ABANDONED_0;
+    } else {
+      // The wait itself failed: nothing can be watched any more.
+      note(win32_error("等待失败", ::GetLastError()).message());
+      execute(policy_.quit());
+      if (child_) {
+        ::TerminateJobObject(child_->job.get(), process::kKilledExitCode);
+        ::WaitForSingleObject(child_->process.get(), INFINITE);
+        agent_ended();
+      }
+      finished_flag_ = true;
+      break;
+    }
+    if (index == 0) {
+      for (Event& event : inbox_.take()) handle(std::move(event));
+    } else if (index == 1 && paused_) {
+      // The console agent's mutex is ours now: it has ended.
+      ::ReleaseMutex(console_mutex_.get());
+      paused_ = false;
+      note("控制台 Agent 已结束，后台 Agent 恢复");
+      execute(policy_.console_agent_ended());
+    } else if (index == 1) {
+      // The event only wakes us: the mutex tells whether a console agent runs.
+      if (console_agent_runs()) execute(policy_.console_agent_started());
+    } else if (index < pipe_at) {
+      if (handles[index] == parent_watch_.get()) {
+        ::FindNextChangeNotification(parent_watch_.get());
+        // The folder may be new, or gone: watch it afresh.
+        config_watch_.reset();
+        watch_config();
+      } else {
+        ::FindNextChangeNotification(config_watch_.get());
+      }
+      config_touched();
+    } else if (index == pipe_at && index < exit_at) {
+      serve_output();
+    } else if (index == exit_at) {
+      agent_ended();
+    }
+  }
+  note("后台启动器退出");
+  // What the log could not take yet is lost with us: a last few tries.
+  const auto give_up = std::chrono::steady_clock::now() + kLogRetryAtEnd;
+  while (log_.behind() && std::chrono::steady_clock::now() < give_up) {
+    ::Sleep(100);
+    logged(log_.catch_up());
+  }
+  ::SetEvent(finished_.get());
+  if (window_ != nullptr) ::PostMessageW(window_, kSupervisionDone, 0, 0);
+}
+
+void Supervisor::watch_config() {
+  constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+  if (!config_watch_) config_watch_ = watch_folder(config_folder_, kChanges);
+  // The folder itself made or removed (the device forgotten).
+  if (!parent_watch_) parent_watch_ = watch_folder(fs::parent_dir(config_folder_), FILE_NOTIFY_CHANGE_DIR_NAME);
+}
+
+void Supervisor::config_touched() {
+  auto config = agent::LoadConfig(files_.config);
+  // A file being written, or one that does not read, tells nothing yet.
+  if (!config) return;
+  if (config_device_ == config->DeviceUID) return;
+  config_device_ = config->DeviceUID;
+  execute(policy_.config_changed(config->DeviceUID));
+}
+
+void Supervisor::handle(Event event) {
+  if (const auto* request = std::get_if<Request>(&event)) {
+    execute(policy_.request(*request));
+  } else if (std::holds_alternative<Quit>(event)) {
+    execute(policy_.quit());
+  } else if (std::holds_alternative<SessionEnd>(event)) {
+    note("会话结束，停止 Agent");
+    execute(policy_.quit());
+  } else if (const auto* line = std::get_if<Note>(&event)) {
+    note(line->line);
   }
 }
 
@@ -265,47 +422,240 @@ bool Supervisor::console_agent_runs() {
   return false;
 }
 
-/// Until the console agent's mutex is free (or abandoned); false on quit.
-bool Supervisor::wait_for_console_agent() {
-  note("控制台 Agent 正在运行，后台 Agent 暂停");
-  model_.paused(real_clock().wall_now());
-  publish();
-  const HANDLE handles[] = {console_mutex_.get()};
-  for (;;) {
-    const Wake woke = wait(handles, kForever);
-    if (woke.why == Woke::quit) return false;
-    if (woke.why == Woke::handle) break;
+void Supervisor::execute(const Supervision::Actions& actions) {
+  for (const Action& action : actions) execute(action);
+}
+
+void Supervisor::execute(const Action& action) {
+  switch (action.kind) {
+    case Action::Kind::start:
+      start(action);
+      return;
+    case Action::Kind::stop:
+      if (child_) ::SetEvent(child_->stop_event.get());
+      stop_asked_ = true;
+      return;
+    case Action::Kind::kill:
+      if (child_) ::TerminateJobObject(child_->job.get(), process::kKilledExitCode);
+      return;
+    case Action::Kind::wait:
+      if (start_failed_) {
+        note("启动 Agent 失败：" + ended_text_ + "；" + format_duration(action.pause) + " 后重试");
+      } else {
+        note("Agent 已退出（" + ended_text_ + "），" + format_duration(action.pause) + " 后重启");
+      }
+      ended_text_.clear();
+      return;
+    case Action::Kind::pause:
+      note("控制台 Agent 正在运行，后台 Agent 暂停");
+      paused_ = true;
+      return;
+    case Action::Kind::publish:
+      publish();
+      return;
+    case Action::Kind::remember: {
+      if (auto saved = save_claim_record(files_.claimed, policy_.claim_record(), unix_now()); !saved) {
+        note("写入绑定状态失败：" + saved.error().message());
+      }
+      return;
+    }
+    case Action::Kind::retry_log:
+      logged(log_.catch_up());
+      return;
+    case Action::Kind::answer: {
+      const UniqueHandle answered(::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                                               answer_event_name(static_cast<DWORD>(action.requester)).c_str()));
+      if (answered) ::SetEvent(answered.get());
+      return;
+    }
+    case Action::Kind::show_claim:
+      if (window_ != nullptr) ::PostMessageW(window_, kShowClaim, 0, 0);
+      return;
+    case Action::Kind::finish:
+      finished_flag_ = true;
+      return;
   }
-  ::ReleaseMutex(console_mutex_.get());
-  note("控制台 Agent 已结束，后台 Agent 恢复");
-  return true;
+}
+
+void Supervisor::start(const Action& action) {
+  if (action.claim) note(registration_line(action.reason));
+  // Held from this look at the console agent's mutex until our agent has
+  // ended: a console agent that takes its mutex after the look waits for
+  // it, and its event wakes us, and we stop our agent.
+  const DWORD taken = ::WaitForSingleObject(background_mutex_.get(), kBackgroundMutexWaitMs);
+  holding_background_ = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+  const auto let_go = [this] {
+    if (std::exchange(holding_background_, false)) ::ReleaseMutex(background_mutex_.get());
+  };
+  if (console_agent_runs()) {
+    let_go();
+    execute(policy_.console_agent_started());
+    return;
+  }
+  if (auto started = start_agent(action.claim); !started) {
+    let_go();
+    ended_text_ = started.error().message();
+    start_failed_ = true;
+    execute(policy_.start_failed(ended_text_));
+    return;
+  }
+  std::string line = "已启动 Agent：" + agent_;
+  for (const std::string& arg : child_args_) line += " " + arg;
+  note(line);
+  execute(policy_.agent_started());
+  // The first read: its completion is what the loop waits on.
+  serve_output();
+}
+
+Result<> Supervisor::start_agent(bool claim) {
+  Child child;
+  const std::wstring stop_name = L"Local\\TallowmereAgentStop-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(serial_++);
+  child.stop_event.reset(::CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str()));
+  if (!child.stop_event) return fail(win32_error("CreateEventW", ::GetLastError()));
+  // The agent's own block: the name must not reach our later children
+  // (docker, the browser), which would take it for theirs.
+  const std::wstring environment = process::environment_with(kStopEventVariable, to_utf8(stop_name));
+
+  auto null = process::open_null();
+  if (!null) return fail(process::start_error(agent_, null.error()));
+  auto pipe = process::make_pipe();
+  if (!pipe) return fail(process::start_error(agent_, pipe.error()));
+  // Only the agent is held in the job: what it starts detached (Docker
+  // Desktop) must outlive it, and what it runs sits in jobs of its own.
+  auto job = process::make_job(JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
+  if (!job) return fail(process::start_error(agent_, job.error()));
+  const auto stored = agent::LoadConfig(files_.config);
+  child_args_ = agent_arguments(claim, settings_.interval, stored ? stored->Server : "", machine_server_);
+  auto started = process::start_in_job(agent_, child_args_, {null->get(), pipe->write.get(), pipe->write.get()},
+                                       job->get(), environment.c_str());
+  if (!started) return fail(started.error());
+  pipe->write.reset();
+
+  child.job = std::move(*job);
+  child.process = std::move(*started);
+  child.pipe = std::move(pipe->read);
+  child.reader = std::make_unique<process::PipeReader>(child.pipe.get(), [this](std::string_view bytes) {
+    logged(log_.write_output(bytes));
+    output_.append(bytes);
+  });
+  if (!child.reader->ok()) return fail(win32_error("CreateEventW", ::GetLastError()));
+  child_ = std::move(child);
+  stop_asked_ = false;
+  return {};
+}
+
+void Supervisor::serve_output() {
+  if (!child_) return;
+  child_->reader->pump();
+  if (!output_.empty()) execute(policy_.output(std::exchange(output_, {})));
+}
+
+/// After the agent's exit: the rest of its output, then the job closed with
+/// whatever it left in there.
+void Supervisor::agent_ended() {
+  child_->reader->drain();
+  logged(log_.finish_output());
+  if (!output_.empty()) execute(policy_.output(std::exchange(output_, {})));
+  const std::string status = exit_text(child_->process.get());
+  child_.reset();
+  if (std::exchange(holding_background_, false)) ::ReleaseMutex(background_mutex_.get());
+  if (std::exchange(stop_asked_, false)) {
+    note("Agent 已停止（" + status + "）");
+  } else {
+    ended_text_ = status;
+  }
+  start_failed_ = false;
+  execute(policy_.agent_exited(status));
 }
 
 void Supervisor::publish() {
-  const Status& status = model_.status();
+  const Status& status = policy_.status();
   const std::int64_t now = unix_now();
-  const bool changed = !published_ || *published_ != status;
-  if (!changed && now - published_at_ < std::chrono::duration_cast<std::chrono::seconds>(kStatusRefresh).count()) {
-    return;
-  }
+  const bool changed = !saved_ || *saved_ != status;
   if (auto saved = save_status(files_.status, status, now); !saved) {
     // Said once per change: a folder that cannot be written must not fill the log.
     if (changed) note("写入状态文件失败：" + saved.error().message());
   }
-  published_at_ = now;
-  if (changed && tray_) tray_->show(status);
-  if (changed) claim_window_.update(status.claim);
-  published_ = status;
+  saved_ = status;
+  if (!changed) return;
+  {
+    std::lock_guard lock(latest_mu_);
+    latest_ = status;
+  }
+  if (window_ != nullptr) ::PostMessageW(window_, kStatusChanged, 0, 0);
 }
 
-bool Supervisor::tray_message(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (!tray_ || (message != kTrayMessage && message < 0xC000)) return false;
-  if (const auto command = tray_->handle(message, wparam, lparam)) run_menu_command(*command);
-  return message == kTrayMessage;
+// ---------------------------------------------------------------------------
+// The window's thread. It only posts to supervision and shows what
+// supervision hands it; nothing here is destroyed from inside a message.
+
+LRESULT Supervisor::on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The system may end us once this returns: supervision stops the agent
+      // and writes its last line first.
+      if (wparam) {
+        inbox_.post(SessionEnd{});
+        ::WaitForSingleObject(finished_.get(), kSessionEndWaitMs);
+      }
+      return 0;
+    case WM_CLOSE:
+      inbox_.post(Quit{});
+      return 0;
+    case kStatusChanged:
+      show_latest();
+      return 0;
+    case kShowClaim: {
+      std::optional<Claim> claim;
+      {
+        std::lock_guard lock(latest_mu_);
+        claim = latest_.claim;
+      }
+      if (claim && !claim->expired) claim_window_.show(*claim);
+      return 0;
+    }
+    case kSupervisionDone:
+      ::PostQuitMessage(0);
+      return 0;
+    case kDiagnosticsDone:
+      diagnostics_done();
+      return 0;
+    case kRemoteRequest:
+      if (lparam > 0 && (wparam == check_claim_request || wparam == new_claim_code_request)) {
+        inbox_.post(Request{wparam == check_claim_request ? Request::Kind::check_claim : Request::Kind::new_claim_code,
+                            static_cast<std::uint64_t>(lparam)});
+      }
+      return 0;
+    default:
+      break;
+  }
+  if (tray_ && (message == kTrayMessage || message >= 0xC000)) {
+    if (const auto command = tray_->handle(message, wparam, lparam)) run_menu_command(*command);
+    if (message == kTrayMessage) return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Supervisor::show_latest() {
+  Status status;
+  {
+    std::lock_guard lock(latest_mu_);
+    status = latest_;
+  }
+  if (tray_) tray_->show(status);
+  claim_window_.update(status);
 }
 
 void Supervisor::run_menu_command(MenuCommand command) {
-  const Status& status = model_.status();
+  Status status;
+  {
+    std::lock_guard lock(latest_mu_);
+    status = latest_;
+  }
+  constexpr std::string_view kAgain = "a menu action that fails changes nothing; the owner can choose it again";
   switch (command) {
     case MenuCommand::open_claim_page:
       // The window with the code, the QR code and the button to the page.
@@ -314,23 +664,25 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell
       // would run a program or open a file for other schemes.
-      if (status.claim) ignore_error(open_web_address(status.claim->address), "a menu action that fails changes nothing; the owner can choose it again");
+      if (status.claim && !status.claim->expired) ignore_error(open_web_address(status.claim->address), kAgain);
       return;
     case MenuCommand::copy_claim_code:
-      if (status.claim) ignore_error(copy_to_clipboard(window_, status.claim->code), "a menu action that fails changes nothing; the owner can choose it again");
+      if (status.claim && !status.claim->expired) ignore_error(copy_to_clipboard(window_, status.claim->code), kAgain);
+      return;
+    case MenuCommand::check_claim:
+      inbox_.post(Request{Request::Kind::check_claim, kFromTray});
       return;
     case MenuCommand::new_claim_code:
-      note("按菜单要求重新注册，以获取新的认领码");
-      claim_requested_ = true;
+      inbox_.post(Request{Request::Kind::new_claim_code, kFromTray});
       return;
     case MenuCommand::open_log_folder:
-      ignore_error(open_folder(settings_.log_dir), "a menu action that fails changes nothing; the owner can choose it again");
+      ignore_error(open_folder(settings_.log_dir), kAgain);
       return;
     case MenuCommand::save_diagnostics:
       save_diagnostics();
       return;
     case MenuCommand::quit:
-      request_quit();
+      confirm_quit();
       return;
     case MenuCommand::state_line:
     case MenuCommand::separator:
@@ -338,15 +690,29 @@ void Supervisor::run_menu_command(MenuCommand command) {
   }
 }
 
+void Supervisor::confirm_quit() {
+  const int chosen = ::MessageBoxW(
+      window_,
+      L"Stop the Tallowmere Agent? This PC stops reporting to the service until it runs again.\n\n"
+      L"To start it again, open \"Tallowmere Agent (background)\" in the Start menu.",
+      L"Tallowmere Agent", MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (chosen == IDOK) inbox_.post(Quit{});
+}
+
 void Supervisor::save_diagnostics() {
   if (diagnostics_.joinable()) return;  // one report at a time
+  Status status;
+  {
+    std::lock_guard lock(latest_mu_);
+    status = latest_;
+  }
   DiagnosticsRequest request{
       .file = "",
       .agent = agent_,
       .log_dir = settings_.log_dir,
       .config = files_.config,
-      .state = status_answer(status_json(model_.status(), unix_now()), true, unix_now(), false).text,
-      .claim_code = model_.status().claim ? model_.status().claim->code : "",
+      .state = status_answer(status_json(status, unix_now()), true, unix_now(), false).text,
+      .claim_code = status.claim ? status.claim->code : "",
   };
   // docker and wsl may take their full time limits: not on the window's thread.
   diagnostics_ = std::jthread([this, request = std::move(request)] {
@@ -358,174 +724,27 @@ void Supervisor::save_diagnostics() {
 void Supervisor::diagnostics_done() {
   if (diagnostics_.joinable()) diagnostics_.join();
   if (!diagnostics_result_) return;
-  if (*diagnostics_result_) {
-    note("诊断报告已保存：" + **diagnostics_result_);
-    ignore_error(show_in_explorer(**diagnostics_result_),
-                 "the report is saved and its path in the log: Explorer is a courtesy");
+  const Result<std::string> result = std::move(*diagnostics_result_);
+  diagnostics_result_.reset();
+  if (result) {
+    inbox_.post(Note{"诊断报告已保存：" + *result});
+    ignore_error(show_in_explorer(*result), "the report is saved and its path in the log: Explorer is a courtesy");
   } else {
-    note("保存诊断报告失败：" + diagnostics_result_->error().message());
-    ::MessageBoxW(window_, to_wide("The diagnostics report could not be saved:\n" +
-                                   diagnostics_result_->error().message()).c_str(),
+    inbox_.post(Note{"保存诊断报告失败：" + result.error().message()});
+    ::MessageBoxW(window_, to_wide("The diagnostics report could not be saved:\n" + result.error().message()).c_str(),
                   L"Tallowmere Agent", MB_OK | MB_ICONERROR);
   }
-  diagnostics_result_.reset();
-}
-
-Result<> Supervisor::start_agent(bool claim_run) {
-  Child child;
-  const std::wstring stop_name = L"Local\\TallowmereAgentStop-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(serial_++);
-  child.stop_event.reset(::CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str()));
-  if (!child.stop_event) return fail(win32_error("CreateEventW", ::GetLastError()));
-  // Inherited by the child, which watches the event as it would Ctrl+C.
-  ::SetEnvironmentVariableW(to_wide(kStopEventVariable).c_str(), stop_name.c_str());
-
-  auto null = process::open_null();
-  if (!null) return fail(process::start_error(agent_, null.error()));
-  auto pipe = process::make_pipe();
-  if (!pipe) return fail(process::start_error(agent_, pipe.error()));
-  // Only the agent is held in the job: what it starts detached (Docker
-  // Desktop) must outlive it, and what it runs sits in jobs of its own.
-  auto job = process::make_job(JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
-  if (!job) return fail(process::start_error(agent_, job.error()));
-  // -claim registers again, which prints a new claim code (or that the
-  // device is already bound).
-  std::vector<std::string> args{claim_run ? "-claim" : "-claim=false"};
-  if (settings_.interval) args.push_back("-interval=" + format_duration(*settings_.interval));
-  auto started = process::start_in_job(agent_, args, {null->get(), pipe->write.get(), pipe->write.get()}, job->get());
-  if (!started) return fail(started.error());
-  pipe->write.reset();
-
-  child.job = std::move(*job);
-  child.process = std::move(*started);
-  child.pipe = std::move(pipe->read);
-  child.reader = std::make_unique<process::PipeReader>(child.pipe.get(), [this](std::string_view bytes) {
-    logged(log_.write_output(bytes));
-    model_.output(real_clock().wall_now(), bytes);
-    publish();
-  });
-  if (!child.reader->ok()) return fail(win32_error("CreateEventW", ::GetLastError()));
-  child.started = std::chrono::steady_clock::now();
-  child_ = std::move(child);
-  return {};
-}
-
-Supervisor::Ended Supervisor::watch_agent() {
-  for (;;) {
-    if (!child_) return Ended::quit;  // stopped while the session ended
-    child_->reader->pump();
-    std::vector<HANDLE> handles{child_->process.get(), console_started_.get()};
-    if (child_->reader->open()) handles.push_back(child_->reader->event());
-    const Wake woke = wait(handles, kForever, true);
-    if (woke.why == Woke::quit) {
-      stop_agent();
-      return Ended::quit;
-    }
-    if (woke.why == Woke::new_claim) {
-      stop_agent();
-      return Ended::new_claim;
-    }
-    if (woke.why != Woke::handle) continue;
-    if (woke.index == 0) return Ended::exited;
-    // The event only wakes us: the mutex tells whether a console agent runs.
-    if (woke.index == 1 && console_agent_runs()) {
-      stop_agent();
-      return Ended::console_agent;
-    }
-  }
-}
-
-void Supervisor::stop_agent() {
-  if (!child_) return;
-  ::SetEvent(child_->stop_event.get());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
-  for (;;) {
-    child_->reader->pump();
-    std::vector<HANDLE> handles{child_->process.get()};
-    if (child_->reader->open()) handles.push_back(child_->reader->event());
-    const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                                to_ms(deadline - std::chrono::steady_clock::now()));
-    if (woke == WAIT_OBJECT_0) break;
-    if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) {
-      ::TerminateJobObject(child_->job.get(), process::kKilledExitCode);
-      ::WaitForSingleObject(child_->process.get(), INFINITE);
-      break;
-    }
-  }
-  note("Agent 已停止（" + finish_agent() + "）");
-}
-
-/// After the agent's exit: the rest of its output, then the job closed with
-/// whatever it left in there. Returns its exit text.
-std::string Supervisor::finish_agent() {
-  child_->reader->drain();
-  logged(log_.finish_output());
-  model_.output_ended(real_clock().wall_now());
-  std::string status = exit_text(child_->process.get());
-  child_.reset();
-  return status;
-}
-
-int Supervisor::run() {
-  note("Tallowmere Agent " + std::string(agent::kVersion) + " 后台启动器开始运行（" +
-       local_date_time(unix_seconds(real_clock().wall_now())) + "），日志：" + log_.path());
-  const HANDLE console_started[] = {console_started_.get()};
-  const HANDLE background[] = {background_mutex_.get()};
-  while (!quit_) {
-    // Held from this look at the console agent's mutex until our agent has
-    // ended: a console agent that takes its mutex after the look waits for
-    // it, and its event wakes the watch below, which stops our agent.
-    if (wait(background, kForever).why == Woke::quit) break;
-    if (console_agent_runs()) {
-      ::ReleaseMutex(background_mutex_.get());
-      if (!wait_for_console_agent()) break;
-      continue;
-    }
-    Duration pause{};
-    const bool claim_run = std::exchange(claim_requested_, false);
-    if (auto started = start_agent(claim_run); !started) {
-      ::ReleaseMutex(background_mutex_.get());
-      pause = backoff_.after_run(Duration::zero());
-      note("启动 Agent 失败：" + started.error().message() + "；" + format_duration(pause) + " 后重试");
-      model_.agent_ended(real_clock().wall_now(), started.error().message(), real_clock().wall_now() + pause);
-      publish();
-    } else {
-      note(std::string("已启动 Agent：") + agent_ + (claim_run ? " -claim" : " -claim=false"));
-      model_.agent_started(real_clock().wall_now(), claim_run);
-      publish();
-      const Ended ended = watch_agent();
-      ::ReleaseMutex(background_mutex_.get());
-      if (ended != Ended::exited) continue;
-      const Duration ran = std::chrono::steady_clock::now() - child_->started;
-      const std::string status = finish_agent();
-      pause = backoff_.after_run(ran);
-      note("Agent 已退出（" + status + "），" + format_duration(pause) + " 后重启");
-      model_.agent_ended(real_clock().wall_now(), status, real_clock().wall_now() + pause);
-      publish();
-    }
-    // A console agent starting meanwhile ends the wait (the loop pauses),
-    // and so does a request for a new claim code (the agent starts at once);
-    // a wake left from a console agent that has ended already does not.
-    const SteadyTime resume = std::chrono::steady_clock::now() + pause;
-    for (;;) {
-      const Wake woke = wait(console_started, resume - std::chrono::steady_clock::now(), true);
-      if (woke.why != Woke::handle || console_agent_runs()) break;
-    }
-  }
-  say_goodbye();
-  // What the log could not take yet is lost with us: a last few tries.
-  const auto give_up = std::chrono::steady_clock::now() + kLogRetryAtEnd;
-  while (log_.behind() && std::chrono::steady_clock::now() < give_up) {
-    ::Sleep(100);
-    logged(log_.catch_up());
-  }
-  return 0;
 }
 
 }  // namespace
 
-int supervise(const std::string& agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files) {
-  Supervisor supervisor(agent, settings, log, files);
+std::wstring answer_event_name(DWORD process_id) {
+  return L"Local\\TallowmereAgent.Answer-" + std::to_wstring(process_id);
+}
+
+int supervise(const std::string& agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
+              const std::string& machine_server) {
+  Supervisor supervisor(agent, settings, log, files, machine_server);
   running = &supervisor;
   const int status = supervisor.prepare() ? supervisor.run() : 1;
   running = nullptr;

@@ -18,6 +18,8 @@ constexpr UINT kFirstMenuId = 1000;
 
 int icon_resource(IconColour colour) {
   switch (colour) {
+    case IconColour::starting:
+      return TALLOWMERE_ICON_STARTING;
     case IconColour::ok:
       return TALLOWMERE_ICON_OK;
     case IconColour::attention:

@@ -94,13 +94,15 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   const auto held = NodePorts::hold([](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
   std::optional<ScriptedService> service(std::in_place);
-  // A claim code that expires soon, so that the heartbeats decide after it.
+  // A claim code that expires soon; the owner claims the PC meanwhile, so
+  // the registration at its expiry answers "bound".
   const std::int64_t expires = unix_now() + 30;
   service->script(
       "POST", kRegister,
       {{200, std::string(R"({"device_id":42,"device_uid":")") + kServiceUID + R"(","status":"pending","claim_code":")" +
                  kCode + R"(","claim_expires_at":)" + std::to_string(expires) + R"(,"agent_token":")" + kToken +
-                 R"(","command_public_key":")" + key.public_base64() + "\"}"}});
+                 R"(","command_public_key":")" + key.public_base64() + "\"}"},
+       {200, registration_reply(key.public_base64(), "bound")}});
   service->script("POST", kHeartbeat, {{200, "{}"}});
   service->script("GET", kCommands, {{200, R"({"commands":[]})"}});
   // The launcher gives its agent no -server: a stored server and no identity
@@ -120,11 +122,14 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   EXPECT_FALSE(has(claim.out, kToken)) << "status.json holds no secret";
   EXPECT_FALSE(has(read_text(agent.local_data() + "/status.json"), kToken));
 
-  // Past the code's expiry, the heartbeats say the node is fine.
+  // At the code's expiry the launcher registers once, learns that the PC
+  // is claimed, and only then may the node be healthy.
   const ProcessResult healthy = await_state("healthy");
   EXPECT_EQ(healthy.exit_code, 0) << describe(healthy) << log();
   EXPECT_TRUE(has(healthy.out, R"("ports_listening":10,"ports_total":10)")) << describe(healthy);
-  EXPECT_TRUE(has(healthy.out, R"("expired":true)")) << describe(healthy);
+  EXPECT_TRUE(has(healthy.out, R"("claimed":true)")) << describe(healthy);
+  EXPECT_FALSE(has(healthy.out, R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(healthy);
+  EXPECT_EQ(service->requests("POST", kRegister).size(), 2u) << log();
   const ProcessResult text = launcher.run({"--status"}, {}, 30s);
   EXPECT_EQ(text.exit_code, 0) << describe(text);
   EXPECT_TRUE(has(text.out, "Healthy: node online, Docker up, 10/10 ports listening\n")) << describe(text);
@@ -138,7 +143,7 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
 
   // The agent is killed: the launcher waits its back-off before the next start.
   const std::vector<int> agents =
-      processes_with(windows_path(launcher.build() + "/tallowmere-agent.exe") + std::string(1, '\0') + "-claim=false");
+      processes_with(windows_path(launcher.build() + "/tallowmere-agent.exe") + std::string(1, '\0') + "-claim");
   ASSERT_EQ(agents.size(), 1u) << log();
   ASSERT_EQ(::kill(agents.front(), SIGKILL), 0);
   const ProcessResult restarting = await_state("restarting");

@@ -122,6 +122,7 @@ class LauncherWine : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(fs::path(agent.config_path()).parent_path());
+    fs::remove_all(agent.local_data());
     service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
     service.script("POST", kHeartbeat, {{200, "{}"}});
     service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
@@ -133,12 +134,18 @@ class LauncherWine : public ::testing::Test {
                    "only whatever a failed test left running in the prefix is killed");
     }
     fs::remove_all(fs::path(agent.config_path()).parent_path());
+    fs::remove_all(agent.local_data());
   }
 
-  /// Registers the device once, as the owner does with the console entry.
+  /// Registers the device once, as the owner does with the console entry,
+  /// and lets the launcher know it as claimed (as its own registration
+  /// would), so that it starts its agent without registering again.
   void register_device() {
     const ProcessResult r = agent.run({"-server", service.address(), "-once", "-mock"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
+    fs::create_directories(agent.local_data());
+    ASSERT_TRUE(write_text(agent.local_data() + "/claimed.json",
+                           std::string(R"({"device":")") + kServiceUID + R"(","claimed":true})"));
   }
   std::size_t heartbeats() const { return service.requests("POST", kHeartbeat).size(); }
   std::vector<std::string> log_dir_args() const { return {"--log-dir", windows_path(logs.path())}; }

@@ -229,15 +229,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool loopback(std::string_view address) {
-  if (const auto quad = ascii::parse_ipv4(address)) return (*quad)[0] == 127;
-  if (const auto v6 = parse_ipv6(address)) {
-    const Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return *v6 == one;
-  }
-  return false;
-}
-
 void section(std::string& out, std::string_view title, std::string_view body) {
   out += "\n== ";
   out += title;
@@ -247,6 +238,15 @@ void section(std::string& out, std::string_view title, std::string_view body) {
 }
 
 }  // namespace
+
+bool is_loopback_address(std::string_view address) {
+  if (const auto quad = ascii::parse_ipv4(address)) return (*quad)[0] == 127;
+  if (const auto v6 = parse_ipv6(address)) {
+    const Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return *v6 == one;
+  }
+  return false;
+}
 
 std::string mask(std::string_view text, const Secrets& secrets) {
   std::string out;
@@ -366,7 +366,7 @@ std::string listeners_section(const std::vector<Listener>& listeners) {
     }
     std::string addresses;
     for (const std::string& address : found->second) addresses += (addresses.empty() ? "" : ", ") + address;
-    const bool local_only = std::ranges::all_of(found->second, loopback);
+    const bool local_only = std::ranges::all_of(found->second, is_loopback_address);
     out += addresses + "  " +
            (local_only ? "listening on this PC only — not reachable from other computers" : "listening") + "\n";
   }

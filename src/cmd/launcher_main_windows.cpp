@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/system.hpp"
 #include "launcher/diagnostics_windows.hpp"
+#include "launcher/node_checks_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/status_file.hpp"
@@ -127,6 +128,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const launcher::StatusAnswer answer = status_answer(files.status, settings.json);
     print(answer.text);
     return answer.exit_status;
+  }
+  if (settings.mode == launcher::Mode::checks) {
+    const std::vector<launcher::Check> checks = launcher::judge(launcher::read_node_facts());
+    print(settings.json ? launcher::checks_json(checks) : launcher::checks_text(checks));
+    return launcher::checks_exit_status(checks);
   }
   if (settings.mode == launcher::Mode::diagnostics) {
     // The running launcher's state, and its claim code to mask.

@@ -406,13 +406,15 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
   out += "Written " + local_date_time(now) + " (this PC's local time).\n";
   out += "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token and "
          "the command key are left out.\n";
+  section(out, "Checks", sources.checks);
   std::string versions;
   for (const std::string& line : sources.versions) versions += line + "\n";
   section(out, "Versions", versions);
   section(out, "State", sources.state);
   section(out, "agent.json", config_section(sources.config_path));
   section(out, "TCP listeners on ports " + std::to_string(kFirstNodePort) + "-" + std::to_string(kLastNodePort),
-          listeners_section(sources.listeners));
+          sources.listeners_unread.empty() ? listeners_section(sources.listeners)
+                                           : "could not be read: " + sources.listeners_unread + "\n");
   for (const ToolOutput& tool : sources.tools) section(out, tool.command, tool_text(tool.output));
   section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines",
           log_section(sources.log_dir, kReportLogLines));

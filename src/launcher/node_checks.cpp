@@ -332,7 +332,8 @@ Check judge_wsl(const WslFacts& wsl, bool docker_answers) {
   if (*wsl.state == WslState::works) return make(kWslCheck, Verdict::ok, "WSL works (wsl --status ended with 0)");
   if (wsl.virtualization_firmware && !*wsl.virtualization_firmware) {
     return make(kWslCheck, Verdict::problem,
-                "Virtualization is turned off in the PC's firmware: WSL 2 and Docker Desktop need it",
+                std::string(*wsl.state == WslState::missing ? "WSL is not installed, and v" : "WSL does not start, and v") +
+                    "irtualization is turned off in the PC's firmware: WSL 2 and Docker Desktop need it",
                 "Restart into the PC's firmware settings (UEFI or BIOS; Settings > System > Recovery > Advanced "
                 "start-up) and turn on virtualization (Intel VT-x, or AMD-V / SVM).");
   }

@@ -31,6 +31,7 @@ enum class Mode {
   supervise,    // keep the agent running (the default)
   status,       // print the running launcher's state and exit
   diagnostics,  // write a diagnostics report and exit
+  checks,       // run the node checks, print them and exit
 };
 
 struct Settings {
@@ -42,7 +43,7 @@ struct Settings {
   std::optional<Duration> interval;
   /// No notification-area icon (--no-tray).
   bool tray = true;
-  /// --status --json: the state as JSON.
+  /// --status --json, --checks --json: as JSON.
   bool json = false;
   /// --diagnostics [FILE]: where the report goes; empty for the default.
   std::string diagnostics_file;

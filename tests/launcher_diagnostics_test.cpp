@@ -193,11 +193,13 @@ TEST(LauncherDiagnostics, WholeReport) {
       R"({"server":"https://pi.example/api/v1","agent_token_sealed":"U0VBTEVE","command_public_key":"S0VZ"})"));
   ASSERT_TRUE(write_text(dir.file("agent.log"), "13:00:01    Claim code: AB12CD34\n13:00:02  peer 203.0.113.7\n"));
   DiagnosticsSources sources{
+      .checks = "problem  ports_bound: Ports 31400 listen on this PC only\n",
       .versions = {"tallowmere-agentw.exe 0.1.1", "Windows 10.0 build 19045"},
       .state = "Waiting to be claimed: code AB12CD34\n",
       .config_path = dir.file("agent.json"),
       .log_dir = dir.path(),
       .listeners = {{31400, "127.0.0.1"}},
+      .listeners_unread = "",
       .tools = {{"docker version", "Server: 24.0.7\n"}, {"wsl -l -v", "not found"}},
       .claim_codes = {"AB12CD34"},
       .profile_dirs = {},
@@ -210,9 +212,15 @@ TEST(LauncherDiagnostics, WholeReport) {
                            "== Log: the last 200 lines ==\n", "peer [public IPv4]"}) {
     EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;
   }
+  EXPECT_LT(report.find("\n== Checks ==\nproblem  ports_bound: "), report.find("\n== Versions ==")) << report;
   for (const char* secret : {"AB12CD34", "U0VBTEVE", "S0VZ", "203.0.113.7"}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in\n" << report;
   }
+
+  sources.listeners_unread = "GetExtendedTcpTable(IPv6): 50";
+  EXPECT_NE(diagnostics_report(sources, 1765890000)
+                .find("== TCP listeners on ports 31400-31409 ==\ncould not be read: GetExtendedTcpTable(IPv6): 50\n"),
+            std::string::npos);
 
   // Bounded, and cut between whole UTF-8 sequences.
   std::string wide_text;
@@ -242,11 +250,13 @@ TEST(LauncherDiagnostics, ReportMasksTheSecretsOfAgentJson) {
                          "13:00:03  读取命令失败：Get https://owner:pa55%2Fword@pi.example: refused\n"
                          "13:00:04  C:\\Users\\alice\\AppData\\Local\\Tallowmere\\logs\n"));
   const DiagnosticsSources sources{
+      .checks = "",
       .versions = {},
       .state = "",
       .config_path = dir.file("agent.json"),
       .log_dir = dir.path(),
       .listeners = {},
+      .listeners_unread = "",
       .tools = {},
       .claim_codes = {},
       .profile_dirs = {"C:\\Users\\alice"},

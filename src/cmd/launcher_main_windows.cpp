@@ -17,6 +17,7 @@
 #include "base/paths.hpp"
 #include "base/system.hpp"
 #include "launcher/diagnostics_windows.hpp"
+#include "launcher/node_checks_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/status_file.hpp"
@@ -181,6 +182,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (settings.mode == launcher::Mode::check_claim) return ask_launcher(launcher::check_claim_request, files.status);
   if (settings.mode == launcher::Mode::new_claim_code) {
     return ask_launcher(launcher::new_claim_code_request, files.status);
+  }
+  if (settings.mode == launcher::Mode::checks) {
+    const std::vector<launcher::Check> checks = launcher::judge(launcher::read_node_facts());
+    print(settings.json ? launcher::checks_json(checks) : launcher::checks_text(checks));
+    return launcher::checks_exit_status(checks);
   }
   if (settings.mode == launcher::Mode::diagnostics) {
     // The running launcher's state, and its claim code to mask.

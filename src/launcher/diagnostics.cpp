@@ -229,15 +229,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool loopback(std::string_view address) {
-  if (const auto quad = ascii::parse_ipv4(address)) return (*quad)[0] == 127;
-  if (const auto v6 = parse_ipv6(address)) {
-    const Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return *v6 == one;
-  }
-  return false;
-}
-
 void section(std::string& out, std::string_view title, std::string_view body) {
   out += "\n== ";
   out += title;
@@ -247,6 +238,15 @@ void section(std::string& out, std::string_view title, std::string_view body) {
 }
 
 }  // namespace
+
+bool is_loopback_address(std::string_view address) {
+  if (const auto quad = ascii::parse_ipv4(address)) return (*quad)[0] == 127;
+  if (const auto v6 = parse_ipv6(address)) {
+    const Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return *v6 == one;
+  }
+  return false;
+}
 
 std::string mask(std::string_view text, const Secrets& secrets) {
   std::string out;
@@ -366,7 +366,7 @@ std::string listeners_section(const std::vector<Listener>& listeners) {
     }
     std::string addresses;
     for (const std::string& address : found->second) addresses += (addresses.empty() ? "" : ", ") + address;
-    const bool local_only = std::ranges::all_of(found->second, loopback);
+    const bool local_only = std::ranges::all_of(found->second, is_loopback_address);
     out += addresses + "  " +
            (local_only ? "listening on this PC only — not reachable from other computers" : "listening") + "\n";
   }
@@ -406,13 +406,15 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
   out += "Written " + local_date_time(now) + " (this PC's local time).\n";
   out += "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token and "
          "the command key are left out.\n";
+  section(out, "Checks", sources.checks);
   std::string versions;
   for (const std::string& line : sources.versions) versions += line + "\n";
   section(out, "Versions", versions);
   section(out, "State", sources.state);
   section(out, "agent.json", config_section(sources.config_path));
   section(out, "TCP listeners on ports " + std::to_string(kFirstNodePort) + "-" + std::to_string(kLastNodePort),
-          listeners_section(sources.listeners));
+          sources.listeners_unread.empty() ? listeners_section(sources.listeners)
+                                           : "could not be read: " + sources.listeners_unread + "\n");
   for (const ToolOutput& tool : sources.tools) section(out, tool.command, tool_text(tool.output));
   section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines",
           log_section(sources.log_dir, kReportLogLines));

@@ -1,6 +1,6 @@
 // The diagnostics report: one UTF-8 text a user can paste into a help
 // request. The platform part gathers what only the system can tell
-// (versions, Docker and WSL outputs, the port listeners); this part reads
+// (the node checks, versions, Docker and WSL outputs, the port listeners); this part reads
 // the agent's files, masks what must not leave the PC and writes the text.
 //
 // Left out or masked: the sealed agent token and the command key (never
@@ -42,11 +42,13 @@ struct Listener {
 };
 
 struct DiagnosticsSources {
+  std::string checks;  // the node checks as checks_text() writes them
   std::vector<std::string> versions;  // "tallowmere-agentw.exe 0.1.1", "Windows 10.0.19045"
   std::string state;                  // what --status says
   std::string config_path;            // agent.json
   std::string log_dir;                // agent.log and its older files
   std::vector<Listener> listeners;
+  std::string listeners_unread;  // why the listeners could not be read
   std::vector<ToolOutput> tools;
   std::vector<std::string> claim_codes;   // masked wherever they appear
   std::vector<std::string> profile_dirs;  // the user's profile folder (C:\Users\name), in each spelling
@@ -81,6 +83,9 @@ std::string config_section(const std::string& path);
 /// The last `count` lines of the log in `dir` (agent.log, before it the
 /// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB.
 std::string log_section(const std::string& dir, std::size_t count);
+
+/// True for 127.0.0.0/8 and ::1: an address only this PC reaches.
+bool is_loopback_address(std::string_view address);
 
 /// For each node port: who listens there and whether other computers can
 /// reach it ("listening on this PC only — not reachable from other

@@ -1,14 +1,9 @@
 #include "launcher/diagnostics_windows.hpp"
 
-// winsock2 before windows.h; the IP helper after both.
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
-#include <iphlpapi.h>
 #include <shlobj.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -21,6 +16,8 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "launcher/diagnostics.hpp"
+#include "launcher/node_checks.hpp"
+#include "launcher/node_checks_windows.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
@@ -74,53 +71,6 @@ std::string windows_version() {
   }
   if (const std::string display = registry_text(L"DisplayVersion"); !display.empty()) text += ", " + display;
   return text;
-}
-
-template <class Table>
-std::unique_ptr<Table, decltype(&std::free)> tcp_table(ULONG family) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    DWORD size = 0;
-    ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    std::unique_ptr<Table, decltype(&std::free)> table(static_cast<Table*>(std::malloc(size)), &std::free);
-    if (!table) break;
-    // The table may have grown in between: then ask again.
-    if (::GetExtendedTcpTable(table.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) == NO_ERROR) {
-      return table;
-    }
-  }
-  return {nullptr, &std::free};
-}
-
-std::string address_text(int family, const void* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(family, address, text, sizeof text) == nullptr) return "?";
-  return text;
-}
-
-std::vector<Listener> node_port_listeners() {
-  std::vector<Listener> listeners;
-  const auto in_range = [](DWORD port) {
-    const auto p = ::ntohs(static_cast<u_short>(port));
-    return p >= kFirstNodePort && p <= kLastNodePort ? p : std::uint16_t{0};
-  };
-  if (auto table = tcp_table<MIB_TCPTABLE_OWNER_PID>(AF_INET)) {
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const auto& row = table->table[i];
-      if (const auto port = in_range(row.dwLocalPort)) {
-        in_addr address{};
-        address.s_addr = row.dwLocalAddr;
-        listeners.push_back({port, address_text(AF_INET, &address)});
-      }
-    }
-  }
-  if (auto table = tcp_table<MIB_TCP6TABLE_OWNER_PID>(AF_INET6)) {
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const auto& row = table->table[i];
-      if (const auto port = in_range(row.dwLocalPort))
-        listeners.push_back({port, address_text(AF_INET6, row.ucLocalAddr)});
-    }
-  }
-  return listeners;
 }
 
 Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
@@ -177,7 +127,13 @@ Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
   sources.state = request.state;
   sources.config_path = request.config;
   sources.log_dir = request.log_dir;
-  sources.listeners = node_port_listeners();
+  const NodeFacts facts = read_node_facts();
+  sources.checks = checks_text(judge(facts));
+  if (facts.listeners) {
+    sources.listeners = *facts.listeners;
+  } else {
+    sources.listeners_unread = facts.listeners.error();
+  }
   // The docker the agent's probe uses, also when only Docker Desktop's own
   // folder holds it.
   const std::string docker = probe::findDocker();

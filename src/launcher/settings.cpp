@@ -35,7 +35,12 @@ constexpr char kAbout[] =
     "  tallowmere-agentw --diagnostics [FILE]\n"
     "    \twrites a diagnostics report to FILE (default: on the Desktop) and\n"
     "    \tprints its path; exit status 0 once written, 1 when it cannot be\n"
-    "    \twritten\n";
+    "    \twritten\n"
+    "  tallowmere-agentw --checks [--json]\n"
+    "    \tchecks what keeps the node from being reached (ports bound to\n"
+    "    \tthis PC only, the firewall, sleep, a pending restart, Docker's\n"
+    "    \taccess, WSL) and prints each with its fix; exit status 0 when\n"
+    "    \tnone is a problem, 1 otherwise\n";
 
 constexpr char kTestVariables[] =
     "仅供测试的环境变量：\n"
@@ -57,12 +62,14 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   bool diagnostics = false;
   bool check_claim = false;
   bool new_claim_code = false;
+  bool checks = false;
   set.string("log-dir", s.log_dir, std::move(default_log_dir), "日志文件夹");
   set.boolean("status", status, false, "print the running launcher's state and exit");
-  set.boolean("json", s.json, false, "with --status: the state as JSON");
+  set.boolean("json", s.json, false, "with --status or --checks: as JSON");
   set.boolean("diagnostics", diagnostics, false, "write a diagnostics report to the FILE that follows (default: on the Desktop)");
   set.boolean("check-claim", check_claim, false, "ask the running launcher whether the PC is claimed now");
   set.boolean("new-claim-code", new_claim_code, false, "ask the running launcher for a new claim code");
+  set.boolean("checks", checks, false, "run the node checks, print them and exit");
   bool no_tray = false;
   set.boolean("no-tray", no_tray, false, "no notification-area icon");
   const std::string help = kAbout + std::string("\n");
@@ -84,11 +91,10 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     return result;
   }
   s.tray = !no_tray;
-  if (static_cast<int>(status) + static_cast<int>(diagnostics) + static_cast<int>(check_claim) +
-          static_cast<int>(new_claim_code) > 1) {
-    return failed("-status, -diagnostics, -check-claim and -new-claim-code exclude each other");
+  if (int{status} + int{diagnostics} + int{check_claim} + int{new_claim_code} + int{checks} > 1) {
+    return failed("-status, -diagnostics, -check-claim, -new-claim-code and -checks exclude each other");
   }
-  if (s.json && !status) return failed("-json goes with -status");
+  if (s.json && !status && !checks) return failed("-json goes with -status or -checks");
   std::span<const std::string> rest = parsed.rest;
   if (diagnostics && !rest.empty()) {
     s.diagnostics_file = rest.front();
@@ -101,6 +107,7 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   if (diagnostics) s.mode = Mode::diagnostics;
   if (check_claim) s.mode = Mode::check_claim;
   if (new_claim_code) s.mode = Mode::new_claim_code;
+  if (checks) s.mode = Mode::checks;
 
   if (const auto limit = env(kLogLimitVariable)) {
     std::uint64_t bytes = 0;

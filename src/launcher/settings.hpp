@@ -34,6 +34,7 @@ enum class Mode {
   /// Ask the running launcher to register once and print what it learned:
   check_claim,     // whether the PC is claimed now
   new_claim_code,  // a new claim code
+  checks,          // run the node checks, print them and exit
 };
 
 /// The longest a request to the running launcher waits for its outcome.
@@ -54,7 +55,7 @@ struct Settings {
   std::optional<Duration> interval;
   /// No notification-area icon (--no-tray).
   bool tray = true;
-  /// --status --json: the state as JSON.
+  /// --status --json, --checks --json: as JSON.
   bool json = false;
   /// --diagnostics [FILE]: where the report goes; empty for the default.
   std::string diagnostics_file;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "support/agent_session.hpp"
 #include "support/eventually.hpp"
 #include "support/node_ports.hpp"
@@ -196,7 +197,9 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
   const std::string text = read_text(report);
   for (const char* part :
-       {"Tallowmere Agent diagnostics report\n", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
+       {"Tallowmere Agent diagnostics report\n",
+        "== Checks ==\nproblem  ports_bound: Ports 31400 listen on this PC only (127.0.0.1 or ::1)",
+        "\nunknown  sleep: The power plan could not be read: ", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
         "tallowmere-agent.exe 0.1.1\n", "Windows", "== State ==\nNo Tallowmere Agent launcher runs for this user.\n",
         "== agent.json ==\n", "sealed agent token: present\ncommand key: present\n",
         "== TCP listeners on ports 31400-31409 ==\n",
@@ -212,6 +215,46 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
                                     profile + "\\"}) {
     EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
   }
+}
+
+// The checks read what Wine has: the TCP table (from the host's), a firewall,
+// power plan and Security Center that it stubs or lacks, no Windows Update,
+// no docker-users group and no wsl.exe.
+TEST_F(LauncherStatusWine, ChecksTellPortsOnThisPcOnlyAndWhatCouldNotBeRead) {
+  const auto check = [](const std::string& json, const std::string& id, const std::string& verdict) {
+    return has(json, "{\"id\":\"" + id + "\",\"verdict\":\"" + verdict + "\",");
+  };
+  {
+    const auto held = NodePorts::hold([](int) { return true; });
+    if (!held) GTEST_SKIP() << held.error();
+    const ProcessResult r = launcher.run({"--checks", "--json"}, {}, 60s);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_TRUE(json::valid(r.out)) << describe(r);
+    EXPECT_TRUE(r.out.starts_with("[{\"id\":\"ports_bound\",\"verdict\":\"problem\",\"summary\":\"Ports 31400-31409 "
+                                  "listen on this PC only"))
+        << describe(r);
+    // Stubs and what Wine lacks are unknown with their reason, never ok.
+    for (const char* id : {"firewall_inbound", "third_party_firewall", "sleep", "restart_pending", "docker_access"}) {
+      EXPECT_TRUE(check(r.out, id, "unknown")) << id << ": " << describe(r);
+    }
+    for (const char* reason : {"Windows Defender Firewall could not be read: INetFwPolicy2::",
+                               "Windows Security Center could not be read: ConnectServer(ROOT\\\\SecurityCenter2): ",
+                               "The power plan could not be read: PowerGetActiveScheme: "}) {
+      EXPECT_TRUE(has(r.out, reason)) << reason << ": " << describe(r);
+    }
+    EXPECT_TRUE(check(r.out, "wsl", "problem")) << "Wine has no wsl.exe: " << describe(r);
+
+    const ProcessResult text = launcher.run({"--checks"}, {}, 60s);
+    EXPECT_EQ(text.exit_code, 1) << describe(text);
+    EXPECT_TRUE(text.out.starts_with("problem  ports_bound: Ports 31400-31409 listen on this PC only")) << describe(text);
+    EXPECT_TRUE(has(text.out, "\n    fix: The node's container publishes its ports to this PC only.")) << describe(text);
+  }
+  const auto held = NodePorts::hold([](int port) { return port != 31405; }, 60s, [](int) { return true; });
+  if (!held) GTEST_SKIP() << held.error();
+  const ProcessResult r = launcher.run({"--checks", "--json"}, {}, 60s);
+  EXPECT_TRUE(r.out.starts_with("[{\"id\":\"ports_bound\",\"verdict\":\"ok\",\"summary\":\"9 of the node's ports listen, "
+                                "all on addresses other computers reach\""))
+      << describe(r);
 }
 
 // Docker Desktop puts docker.exe into its own folder, which is not always on

@@ -7,7 +7,6 @@
 #include "devservice/http_server.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "base/ascii.hpp"
 #include "base/fd_posix.hpp"
 #include "devservice/connection_table.hpp"
 #include "devservice/http_edge.hpp"
@@ -123,13 +123,6 @@ bool is_loopback(const sockaddr_storage& address) {
          IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
 }
 
-std::optional<std::size_t> parse_length(std::string_view text) {
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 struct HttpServer::Impl {
@@ -181,7 +174,7 @@ struct HttpServer::Impl {
       RequestHead head{method, {}};
       MHD_get_connection_values_n(connection, MHD_HEADER_KIND, add_field, &head);
       if (auto refused = refusal(head, *hosts)) return reply(connection, method, url, std::move(*refused));
-      if (parse_length(head.field("content-length")).value_or(0) > limits.max_body_bytes)
+      if (ascii::parse_decimal<std::size_t>(head.field("content-length")).value_or(0) > limits.max_body_bytes)
         return reply(connection, method, url,
                      Reply{413, error_body("too_large", "request body too large"), {{"Connection", "close"}}});
       *request_context = std::make_unique<Exchange>().release();  // freed in request_ended()

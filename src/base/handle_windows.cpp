@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/utf8.hpp"
+
 namespace tallowmere {
 
 std::wstring to_wide(std::string_view utf8) {
@@ -14,12 +16,8 @@ std::wstring to_wide(std::string_view utf8) {
 }
 
 std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return {};
-  const int size = static_cast<int>(wide.size());
-  const int utf8_size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), utf8_size, nullptr, nullptr);
-  return utf8;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return utf8::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 std::string win32_text(DWORD err) {

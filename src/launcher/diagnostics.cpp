@@ -15,6 +15,7 @@
 #include "base/net.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 
 namespace tallowmere::launcher {
 
@@ -29,14 +30,6 @@ constexpr std::string_view kMaskedProfile = "%USERPROFILE%";
 // Shorter texts are no secrets worth masking: they would mask ordinary words.
 constexpr std::size_t kShortestMasked = 4;
 constexpr std::string_view kReportCut = "\n[the report is cut here: it reached 1 MiB]\n";
-
-// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
   if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this net, private, loopback, multicast+
@@ -280,7 +273,7 @@ std::string log_section(const std::string& dir, std::size_t count) {
     const std::size_t take = std::min(count - lines.size(), file_lines.size());
     std::vector<std::string> older;
     for (auto line = file_lines.end() - static_cast<std::ptrdiff_t>(take); line != file_lines.end(); ++line) {
-      std::string shown = strings::escape_controls(cut_utf8(*line, kLogLineLimit));
+      std::string shown = strings::escape_controls(utf8::cut(*line, kLogLineLimit));
       if (line->size() > kLogLineLimit) shown += " [line cut]";
       older.push_back(std::move(shown));
     }
@@ -327,13 +320,7 @@ std::string tool_text(std::string_view output) {
                                             static_cast<unsigned char>(output[i + 1]) << 8));
     }
     if (!units.empty() && units.front() == 0xFEFF) units.erase(units.begin());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-      }
-      strings::append_utf8(text, c);
-    }
+    text = utf8::from_utf16(units);
   } else {
     text = output;
   }
@@ -342,7 +329,7 @@ std::string tool_text(std::string_view output) {
     if (c != '\r') lines += c;
   }
   if (lines.size() <= kToolLimit) return lines;
-  return std::string(cut_utf8(lines, kToolLimit)) + "\n[output cut at 64 KiB]\n";
+  return std::string(utf8::cut(lines, kToolLimit)) + "\n[output cut at 64 KiB]\n";
 }
 
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now) {
@@ -365,7 +352,7 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
                  .hidden = config_secrets(sources.config_path),
                  .profile_dirs = sources.profile_dirs});
   if (masked.size() > kReportLimit) {
-    masked = std::string(cut_utf8(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
+    masked = std::string(utf8::cut(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
   }
   return masked;
 }

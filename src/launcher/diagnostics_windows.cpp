@@ -188,7 +188,7 @@ Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
   sources.profile_dirs = profile_dirs();
   const std::string report = diagnostics_report(sources, now);
   if (auto made = fs::make_dirs(fs::parent_dir(file), 0700); !made) return std::unexpected(made.error());
-  if (auto saved = fs::replace_file_synced(file, file + ".tmp-" + local_stamp(now), report, 0600); !saved) {
+  if (auto saved = fs::replace_file_synced(file, report, 0600); !saved) {
     return std::unexpected(saved.error());
   }
   return file;

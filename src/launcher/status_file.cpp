@@ -137,7 +137,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
 
 Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
   if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
-  return fs::replace_file_synced(path, path + ".tmp-" + local_stamp(now), status_json(status, now), 0600);
+  return fs::replace_file_synced(path, status_json(status, now), 0600);
 }
 
 StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher_runs, std::int64_t now, bool json) {

@@ -67,7 +67,7 @@ struct HttpOptions {
   /// Limit over the whole exchange, redirects and reply body included.
   Duration timeout = std::chrono::seconds(30);
   /// Where proxy settings are read from, once per request.
-  Environment environment = process_environment();
+  sys::EnvironmentLookup environment = sys::process_environment();
 };
 
 class HttpClient {

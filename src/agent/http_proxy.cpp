@@ -40,7 +40,7 @@ std::optional<Cidr> parse_cidr(std::string_view s) {
   return Cidr{*ip, ip->v4 ? *bits + 96 : *bits};
 }
 
-std::string first_set(const Environment& environment, const char* upper, const char* lower) {
+std::string first_set(const sys::EnvironmentLookup& environment, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     if (auto value = environment(name); value && !value->empty()) return *value;
   }
@@ -49,11 +49,7 @@ std::string first_set(const Environment& environment, const char* upper, const c
 
 }  // namespace
 
-Environment process_environment() {
-  return [](const std::string& name) { return sys::environment_variable(name); };
-}
-
-ProxySettings ProxySettings::from(const Environment& environment) {
+ProxySettings ProxySettings::from(const sys::EnvironmentLookup& environment) {
   return ProxySettings{
       .http_proxy = first_set(environment, "HTTP_PROXY", "http_proxy"),
       .https_proxy = first_set(environment, "HTTPS_PROXY", "https_proxy"),

@@ -40,7 +40,7 @@ constexpr char kTestVariables[] =
 }  // namespace
 
 CommandLine parse_command_line(std::string_view program, const std::vector<std::string>& args,
-                               std::string default_log_dir, const Lookup& env) {
+                               std::string default_log_dir, const sys::EnvironmentLookup& env) {
   CommandLine result;
   Settings& s = result.settings;
   flags::FlagSet set{std::string(program)};

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/c_handle.hpp"
 #include "base/utf8.hpp"
 
 namespace tallowmere {
@@ -25,14 +26,13 @@ std::string win32_text(DWORD err) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const CHandle<wchar_t, ::LocalFree> owned(buffer);
   if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(err);
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  std::string utf8 = to_utf8(text);
-  ::LocalFree(buffer);
-  return utf8;
+  return to_utf8(text);
 }
 
 Error win32_error(std::string_view context, DWORD err) {

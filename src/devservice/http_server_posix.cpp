@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 
 #include "base/ascii.hpp"
+#include "base/c_handle.hpp"
 #include "base/fd_posix.hpp"
 #include "devservice/connection_table.hpp"
 #include "devservice/http_edge.hpp"
@@ -39,14 +40,8 @@ using Clock = ConnectionTable::Clock;
 constexpr unsigned worker_threads = 2;
 constexpr std::size_t piece_bytes = 16 * 1024;
 
-struct DaemonStop {
-  void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
-};
-using Daemon = std::unique_ptr<MHD_Daemon, DaemonStop>;
-struct ResponseRelease {
-  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
-};
-using Response = std::unique_ptr<MHD_Response, ResponseRelease>;
+using Daemon = CHandle<MHD_Daemon, MHD_stop_daemon>;
+using Response = CHandle<MHD_Response, MHD_destroy_response>;
 
 /// One request between its head and its reply.
 struct Exchange {
@@ -240,7 +235,7 @@ Result<int> HttpServer::bind(const ListenAddress& address) {
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found); rc != 0)
     return fail("cannot listen on " + where + ": " + ::gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  const CHandle<addrinfo, ::freeaddrinfo> list(found);
 
   UniqueFd fd(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol));
   if (!fd) return fail(errno_error("cannot listen on " + where, errno));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/version.hpp"
+#include "base/c_handle.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
@@ -77,18 +78,18 @@ std::string windows_version() {
 }
 
 template <class Table>
-std::unique_ptr<Table, decltype(&std::free)> tcp_table(ULONG family) {
+CHandle<Table, std::free> tcp_table(ULONG family) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     DWORD size = 0;
     ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    std::unique_ptr<Table, decltype(&std::free)> table(static_cast<Table*>(std::malloc(size)), &std::free);
+    CHandle<Table, std::free> table(static_cast<Table*>(std::malloc(size)));
     if (!table) break;
     // The table may have grown in between: then ask again.
     if (::GetExtendedTcpTable(table.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) == NO_ERROR) {
       return table;
     }
   }
-  return {nullptr, &std::free};
+  return nullptr;
 }
 
 std::string address_text(int family, const void* address) {
@@ -126,7 +127,7 @@ std::vector<Listener> node_port_listeners() {
 Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
   PWSTR folder = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder);
-  const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
+  const CHandle<wchar_t, ::CoTaskMemFree> owned(folder);
   if (FAILED(found)) {
     return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/c_handle.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "launcher/status.hpp"
@@ -22,9 +23,7 @@ Result<> shell_open(const std::wstring& what, const wchar_t* parameters = nullpt
   return {};
 }
 
-struct GlobalFree {
-  void operator()(void* memory) const { ::GlobalFree(memory); }
-};
+using GlobalMemory = CHandle<void, ::GlobalFree>;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ Result<> show_in_explorer(const std::string& file) {
 Result<> copy_to_clipboard(HWND owner, std::string_view text) {
   const std::wstring wide = to_wide(text);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  std::unique_ptr<void, GlobalFree> memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
+  GlobalMemory memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
   if (!memory) return fail(win32_error("GlobalAlloc", ::GetLastError()));
   void* locked = ::GlobalLock(memory.get());
   if (locked == nullptr) return fail(win32_error("GlobalLock", ::GetLastError()));

@@ -1,6 +1,7 @@
 #include "base/handle_windows.hpp"
 
 #include <climits>
+#include <cstdio>
 
 #include "base/c_handle.hpp"
 #include "base/utf8.hpp"
@@ -21,13 +22,16 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
-std::string win32_text(DWORD err) {
+namespace {
+
+// The system's message for `code`, without the trailing line break.
+std::optional<std::string> system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const CHandle<wchar_t, ::LocalFree> owned(buffer);
-  if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(err);
+  if (length == 0 || buffer == nullptr) return std::nullopt;
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
@@ -35,8 +39,26 @@ std::string win32_text(DWORD err) {
   return to_utf8(text);
 }
 
+}  // namespace
+
+std::string win32_text(DWORD err) {
+  return system_message(err).value_or("Windows error " + std::to_string(err));
+}
+
 Error win32_error(std::string_view context, DWORD err) {
   return Error(std::string(context) + ": " + win32_text(err));
+}
+
+std::string hresult_text(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return win32_text(static_cast<DWORD>(HRESULT_CODE(result)));
+  if (auto text = system_message(static_cast<DWORD>(result))) return *text;
+  char hex[11];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string("HRESULT ") + hex;
+}
+
+Error hresult_error(std::string_view context, HRESULT result) {
+  return Error(std::string(context) + ": " + hresult_text(result));
 }
 
 std::optional<std::wstring> wide_environment_variable(std::string_view name) {

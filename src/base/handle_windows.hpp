@@ -38,6 +38,13 @@ std::string win32_text(DWORD err);
 /// An error reading "CONTEXT: TEXT" for `err`.
 Error win32_error(std::string_view context, DWORD err);
 
+/// The system's text for an HRESULT: a Win32 error carried in one reads as
+/// that error, one the system has no text for as "HRESULT 0x80004005".
+std::string hresult_text(HRESULT result);
+
+/// An error reading "CONTEXT: TEXT" for `result`.
+Error hresult_error(std::string_view context, HRESULT result);
+
 /// The value of the environment variable `name` (UTF-8), as the system's
 /// copy that child processes inherit holds it; nothing when it is unset or
 /// empty. For a value handed on to a W call as it is; sys::environment_variable

@@ -129,7 +129,7 @@ Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder);
   const CHandle<wchar_t, ::CoTaskMemFree> owned(folder);
   if (FAILED(found)) {
-    return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
+    return fail(hresult_error(std::string("SHGetKnownFolderPath(") + name + ")", found));
   }
   return std::wstring(folder);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/http_client.hpp"
+#include "agent/http_url.hpp"
 #include "agent/version.hpp"
 #include "base/strings.hpp"
 

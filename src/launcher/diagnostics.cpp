@@ -7,7 +7,6 @@
 #include <set>
 
 #include "agent/config.hpp"
-#include "agent/http_client.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
 #include "base/clock.hpp"

@@ -78,4 +78,13 @@ ProcessList processList(const Context& ctx) {
   return {.csv = std::move(done.output)};
 }
 
+std::vector<std::string> dockerInstallPaths() {
+  return {
+      R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
+      R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)",
+  };
+}
+
+std::string dockerDesktopPath() { return R"(C:\Program Files\Docker\Docker\Docker Desktop.exe)"; }
+
 }  // namespace tallowmere::probe

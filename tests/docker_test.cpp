@@ -187,7 +187,7 @@ TEST_F(DockerRunner, WaitReturnsAtTheFirstSuccessfulQuery) {
   fake.hook("version",
             "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
             "if [ $n -ge 3 ]; then echo 0 > \"$here/version.status\"; fi\n");
-  EXPECT_TRUE(probe::waitDocker(with_fake(), Context::background(), 30s, 1ms));
+  EXPECT_TRUE(probe::waitDockerEvery(with_fake(), Context::background(), 30s, 1ms));
   EXPECT_EQ(fake.calls(), std::vector<std::string>(3, kVersionCall));
 }
 
@@ -201,13 +201,13 @@ TEST_F(DockerRunner, WaitSearchesAgainUntilTheToolAppears) {
     fs::copy_file(fake.path(), empty / "docker.tmp");
     fs::rename(empty / "docker.tmp", empty / "docker");
   });
-  const bool up = probe::waitDocker(collector, Context::background(), 30s, 1ms);
+  const bool up = probe::waitDockerEvery(collector, Context::background(), 30s, 1ms);
   installer.join();
   EXPECT_TRUE(up);
 }
 
 TEST_F(DockerRunner, WaitRunsOutWhileTheEngineStaysDown) {
   fake.answer("version", "", 1);
-  EXPECT_FALSE(probe::waitDocker(with_fake(), Context::background(), 20ms, 1ms));
+  EXPECT_FALSE(probe::waitDockerEvery(with_fake(), Context::background(), 20ms, 1ms));
   for (const auto& call : fake.calls()) EXPECT_EQ(call, kVersionCall);
 }

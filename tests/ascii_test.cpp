@@ -49,6 +49,35 @@ TEST(Ascii, DottedQuads) {
   for (const auto& c : cases) EXPECT_EQ(parse_ipv4(c.text), c.want) << c.text;
 }
 
+TEST(Ascii, WholeDecimalNumbers) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> want_signed;
+    std::optional<std::uint16_t> want_unsigned;
+  } cases[] = {
+      {"0", 0, 0},
+      {"8787", 8787, 8787},
+      {"007", 7, 7},                                  // leading zeros are digits
+      {"65535", 65535, 65535},
+      {"65536", 65536, std::nullopt},                 // too big for the type
+      {"-1", -1, std::nullopt},                       // a sign only where the type has one
+      {"9223372036854775807", INT64_MAX, std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},             // no white space either side
+      {"1 ", std::nullopt, std::nullopt},
+      {"12x", std::nullopt, std::nullopt},            // trailing text
+      {"0x10", std::nullopt, std::nullopt},
+      {"1.5", std::nullopt, std::nullopt},
+      {"\xd9\xa3", std::nullopt, std::nullopt},      // an Arabic-Indic digit is not ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_decimal<std::int64_t>(c.text), c.want_signed) << c.text;
+    EXPECT_EQ(parse_decimal<std::uint16_t>(c.text), c.want_unsigned) << c.text;
+  }
+}
+
 TEST(Ascii, HttpSpaceIsSpaceAndTabOnly) {
   const struct {
     std::string_view text;

@@ -25,6 +25,9 @@ Read through(char delimiter) {
 Read before_last(char delimiter) {
   return [delimiter](Cursor& c) { return c.take_before_last(delimiter); };
 }
+Read at_most(std::size_t count) {
+  return [count](Cursor& c) { return std::optional(c.take_at_most(count)); };
+}
 Read skip(std::string_view prefix) {
   return [prefix](Cursor& c) { return c.skip(prefix) ? std::optional(prefix) : std::nullopt; };
 }
@@ -54,6 +57,9 @@ TEST(Cursor, ReadsStopAtTheEnd) {
       {"skip of a prefix", "//host", skip("//"), "//", "host"},
       {"skip longer than the text fails", "/", skip("//"), std::nullopt, "/"},
       {"skip of what is not there fails", "h//", skip("//"), std::nullopt, "h//"},
+      {"take_at_most of fewer than are left", "\\u00e9", at_most(2), "\\u", "00e9"},
+      {"take_at_most of more than are left takes the rest", "\\", at_most(2), "\\", ""},
+      {"take_at_most on empty text", "", at_most(1), "", ""},
   };
   for (const auto& c : cases) {
     Cursor cursor(c.text);
@@ -61,6 +67,15 @@ TEST(Cursor, ReadsStopAtTheEnd) {
     EXPECT_EQ(cursor.rest(), c.left) << c.what;
     EXPECT_EQ(cursor.empty(), c.left.empty()) << c.what;
   }
+}
+
+TEST(Cursor, PeekPastTheEndIsNul) {
+  const Cursor cursor("ab");
+  EXPECT_EQ(cursor.peek(), 'a');
+  EXPECT_EQ(cursor.peek(1), 'b');
+  EXPECT_EQ(cursor.peek(2), '\0');
+  EXPECT_EQ(cursor.peek(100), '\0');
+  EXPECT_EQ(Cursor("").peek(), '\0');
 }
 
 TEST(Cursor, ListOfFieldsEndsWithTheText) {

@@ -16,6 +16,7 @@
 
 #include "agent/client.hpp"
 #include "agent/protocol.hpp"
+#include "base/openssl_handles.hpp"
 #include "base/json.hpp"
 #include "devservice/command_key.hpp"
 #include "devservice/options.hpp"
@@ -72,10 +73,9 @@ std::string base64_decode(std::string_view text) {
 /// Ed25519 verification with the RFC test key, straight through OpenSSL.
 bool verifies(std::string_view message, std::string_view signature_base64) {
   std::string signature = base64_decode(signature_base64);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rfc_public_key_raw, sizeof rfc_public_key_raw),
-      &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const tallowmere::ossl::PkeyPtr key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rfc_public_key_raw, sizeof rfc_public_key_raw));
+  const tallowmere::ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
   return key && ctx && signature.size() == 64 &&
          EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
          EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -152,43 +153,45 @@ TEST_F(DockerRunner, CallerDeadlineCountsAsTimeoutButCancelDoesNot) {
   EXPECT_EQ(result.error->message(), "begun: signal: killed") << "cancelled while running";
 }
 
-TEST_F(DockerRunner, WaitWithoutTimeMakesOneAttempt) {
+// Each wait: what it concludes and how many version queries it made.
+TEST_F(DockerRunner, WaitQueriesUntilTheEngineAnswersOrTheTimeRunsOut) {
+  // The engine answers from the third query on.
+  const std::string up_at_the_third =
+      "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
+      "if [ $n -ge 3 ]; then echo 0 > \"$here/version.status\"; fi\n";
+  constexpr std::size_t any = SIZE_MAX;
   const struct {
     const char* description;
-    int status;
-    bool expected;
-  } cases[] = {{"engine up", 0, true}, {"engine down", 1, false}};
+    int status;  // of the version query
+    std::string hook;
+    bool tool;
+    bool cancelled;  // the context ends before the wait
+    std::chrono::nanoseconds wait;
+    bool up;
+    std::size_t least_calls, most_calls;
+  } cases[] = {
+      {"no time, engine up: one query", 0, "", true, false, 0s, true, 1, 1},
+      {"no time, engine down: one query", 1, "", true, false, 0s, false, 1, 1},
+      {"no tool: gives up at once", 0, "", false, false, 0s, false, 0, 0},
+      {"no tool, a negative time", 0, "", false, false, -5s, false, 0, 0},
+      {"an ended context", 0, "", true, true, 60s, false, 0, 1},
+      {"up at the third query: stops there", 1, up_at_the_third, true, false, 30s, true, 3, 3},
+      {"down until the time runs out", 1, "", true, false, 20ms, false, 1, any},
+  };
   for (const auto& c : cases) {
     FakeDocker docker;
     docker.answer("version", "", c.status);
-    const Collector collector{.DockerPath = docker.path(), .PortStart = 1, .PortEnd = 1, .Timeout = 5s};
-    EXPECT_EQ(collector.WaitDocker(Context::background(), 0s), c.expected) << c.description;
-    EXPECT_EQ(docker.calls(), std::vector<std::string>{kVersionCall}) << c.description;
+    if (!c.hook.empty()) docker.hook("version", c.hook);
+    const Collector collector{
+        .DockerPath = c.tool ? docker.path() : "", .PortStart = 1, .PortEnd = 1, .Timeout = 5s};
+    auto [ctx, cancel] = Context::with_cancel(Context::background());
+    if (c.cancelled) cancel();
+    EXPECT_EQ(probe::waitDockerEvery(collector, ctx, c.wait, 1ms), c.up) << c.description;
+    const auto calls = docker.calls();
+    EXPECT_GE(calls.size(), c.least_calls) << c.description;
+    EXPECT_LE(calls.size(), c.most_calls) << c.description;
+    for (const auto& call : calls) EXPECT_EQ(call, kVersionCall) << c.description;
   }
-}
-
-TEST_F(DockerRunner, WaitWithoutToolGivesUpAtOnce) {
-  const Collector collector{.DockerPath = "", .PortStart = 1, .PortEnd = 1, .Timeout = 5s};
-  EXPECT_FALSE(collector.WaitDocker(Context::background(), 0s));
-  EXPECT_FALSE(collector.WaitDocker(Context::background(), -5s));
-}
-
-TEST_F(DockerRunner, WaitWithEndedContextFails) {
-  fake.answer("version", "27.1.1\n");
-  auto [ctx, cancel] = Context::with_cancel(Context::background());
-  cancel();
-  EXPECT_FALSE(with_fake().WaitDocker(ctx, 60s));
-  EXPECT_LE(fake.calls().size(), 1u);
-}
-
-TEST_F(DockerRunner, WaitReturnsAtTheFirstSuccessfulQuery) {
-  // The engine answers from the third query on.
-  fake.answer("version", "", 1);
-  fake.hook("version",
-            "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
-            "if [ $n -ge 3 ]; then echo 0 > \"$here/version.status\"; fi\n");
-  EXPECT_TRUE(probe::waitDocker(with_fake(), Context::background(), 30s, 1ms));
-  EXPECT_EQ(fake.calls(), std::vector<std::string>(3, kVersionCall));
 }
 
 TEST_F(DockerRunner, WaitSearchesAgainUntilTheToolAppears) {
@@ -201,13 +204,7 @@ TEST_F(DockerRunner, WaitSearchesAgainUntilTheToolAppears) {
     fs::copy_file(fake.path(), empty / "docker.tmp");
     fs::rename(empty / "docker.tmp", empty / "docker");
   });
-  const bool up = probe::waitDocker(collector, Context::background(), 30s, 1ms);
+  const bool up = probe::waitDockerEvery(collector, Context::background(), 30s, 1ms);
   installer.join();
   EXPECT_TRUE(up);
-}
-
-TEST_F(DockerRunner, WaitRunsOutWhileTheEngineStaysDown) {
-  fake.answer("version", "", 1);
-  EXPECT_FALSE(probe::waitDocker(with_fake(), Context::background(), 20ms, 1ms));
-  for (const auto& call : fake.calls()) EXPECT_EQ(call, kVersionCall);
 }

@@ -43,7 +43,7 @@ TEST(Fs, CreateMakesANewFileAndNeverReplacesWhatIsThere) {
     tallowmere::testing::TempDir temp;
     const std::string target = temp.file("key.pem");
     c.before(target);
-    const auto created = fs::create_file_synced(target, target + ".tmp", "new key", 0600);
+    const auto created = fs::create_file_synced(target, "new key", 0600);
     ASSERT_TRUE(created) << c.what << ": " << created.error().message();
     EXPECT_EQ(*created, c.created) << c.what;
     if (!c.content.empty()) {

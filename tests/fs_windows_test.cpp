@@ -48,14 +48,13 @@ class FsWindows : public ::testing::Test {
   // A user folder in Chinese with a blank in it, as on a real machine.
   const std::string dir_ = temp_.path() + "\\用户 张三\\Tallowmere";
   const std::string target_ = dir_ + "\\agent.json";
-  const std::string prefix_ = target_ + ".tmp-20260101120000";
 };
 
 TEST_F(FsWindows, SavesAndReplacesUnderAChineseFolderLeavingNoTemporaryFile) {
   ASSERT_TRUE(fs::make_dirs(dir_, 0700).has_value());
   ASSERT_TRUE(fs::make_dirs(dir_, 0700).has_value()) << "an existing folder is fine";
-  ASSERT_TRUE(fs::replace_file_synced(target_, prefix_, "first", 0600).has_value());
-  const auto replaced = fs::replace_file_synced(target_, prefix_, "second {\"名\": 1}", 0600);
+  ASSERT_TRUE(fs::replace_file_synced(target_, "first", 0600).has_value());
+  const auto replaced = fs::replace_file_synced(target_, "second {\"名\": 1}", 0600);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
   EXPECT_EQ(read(target_), "second {\"名\": 1}");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"agent.json"});
@@ -65,14 +64,14 @@ TEST_F(FsWindows, SavesAndReplacesUnderAChineseFolderLeavingNoTemporaryFile) {
 
 TEST_F(FsWindows, ReplaceWaitsForAShortHoldOnTheTarget) {
   ASSERT_TRUE(fs::make_dirs(dir_, 0700).has_value());
-  ASSERT_TRUE(fs::replace_file_synced(target_, prefix_, "old", 0600).has_value());
+  ASSERT_TRUE(fs::replace_file_synced(target_, "old", 0600).has_value());
   UniqueHandle held = hold(target_);
   ASSERT_TRUE(held);
   std::thread release([&held] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     held.reset();
   });
-  const auto replaced = fs::replace_file_synced(target_, prefix_, "new", 0600);
+  const auto replaced = fs::replace_file_synced(target_, "new", 0600);
   release.join();
   ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
   EXPECT_EQ(read(target_), "new");
@@ -81,10 +80,10 @@ TEST_F(FsWindows, ReplaceWaitsForAShortHoldOnTheTarget) {
 
 TEST_F(FsWindows, ReplaceGivesUpOnALastingHoldAndKeepsTheOldFile) {
   ASSERT_TRUE(fs::make_dirs(dir_, 0700).has_value());
-  ASSERT_TRUE(fs::replace_file_synced(target_, prefix_, "old", 0600).has_value());
+  ASSERT_TRUE(fs::replace_file_synced(target_, "old", 0600).has_value());
   UniqueHandle held = hold(target_);
   ASSERT_TRUE(held);
-  const auto replaced = fs::replace_file_synced(target_, prefix_, "new", 0600);
+  const auto replaced = fs::replace_file_synced(target_, "new", 0600);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().message().rfind("rename ", 0), 0u) << replaced.error().message();
   held.reset();

@@ -20,8 +20,8 @@ using testing::http_reply;
 using testing::RecordedRequest;
 using testing::TestServer;
 
-Environment fake_environment(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+sys::EnvironmentLookup fake_environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
     const auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
     return it->second;
@@ -721,7 +721,7 @@ TEST(ProxyTest, SettingsFromTheProcessEnvironmentAreUtf8) {
     // One variable on Windows, where names ignore case: unset, then set.
     const testing::EnvGuard lower("https_proxy", std::nullopt);
     const testing::EnvGuard upper("HTTPS_PROXY", c.value);
-    EXPECT_EQ(ProxySettings::from(process_environment()).https_proxy, c.want) << c.what;
+    EXPECT_EQ(ProxySettings::from(sys::process_environment()).https_proxy, c.want) << c.what;
   }
 }
 

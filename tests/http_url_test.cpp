@@ -116,5 +116,20 @@ TEST(HttpUrlTest, CredentialsStayOnRelativeReferencesAndOutOfMessages) {
   EXPECT_EQ(no_password->redacted(), "http://user@h/");
 }
 
+TEST(HttpUrlTest, RedactedUrlHidesOnlyAPassword) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://user:secret@service.example/api/v1", "https://user:xxxxx@service.example/api/v1"},
+      {"HTTP://Service.Example:8443//a/../b", "HTTP://Service.Example:8443//a/../b"},  // as given, not normalised
+      {"http://user@h/", "http://user@h/"},
+      {"http://user:@h/", "http://user:@h/"},  // an empty password hides nothing
+      {"not a url", "not a url"},
+      {"user:secret@host", "(address)"},  // no URL, but it may hold credentials
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace tallowmere::agent

@@ -3,6 +3,7 @@
 #include "launcher/shell_windows.hpp"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -20,6 +21,25 @@ TEST(ShellWindows, OnlyWebAddressesGoToTheShell) {
     ASSERT_FALSE(opened) << address;
     EXPECT_EQ(opened.error().message(), std::string("not a web address: ") + address);
   }
+}
+
+TEST(ShellWindows, ShellExecuteFailuresReadInTheirOwnTerms) {
+  const struct {
+    INT_PTR code;
+    std::string want;
+  } cases[] = {
+      // The shell's own codes, which as Win32 codes would read as something else
+      // (31 as "A device attached to the system is not functioning.").
+      {SE_ERR_NOASSOC, "There is no application associated with the given file name extension."},
+      {SE_ERR_ASSOCINCOMPLETE, "The file name association is incomplete or invalid."},
+      {SE_ERR_SHARE, "A sharing violation occurred."},
+      {SE_ERR_DLLNOTFOUND, "The specified DLL was not found."},
+      {0, "The operating system is out of memory or resources."},
+      // Those it shares with Win32.
+      {SE_ERR_FNF, win32_text(ERROR_FILE_NOT_FOUND)},
+      {SE_ERR_ACCESSDENIED, win32_text(ERROR_ACCESS_DENIED)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_execute_text(c.code), c.want) << c.code;
 }
 
 TEST(ShellWindows, CopiesTextToTheClipboard) {

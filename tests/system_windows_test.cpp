@@ -90,4 +90,14 @@ TEST(Utf16, ConvertsBothWaysAndReplacesWhatIsNotText) {
   EXPECT_EQ(to_utf8(std::wstring(L"a\xd800z")), "a\xef\xbf\xbdz") << "a lone surrogate becomes U+FFFD";
 }
 
+TEST(SystemTexts, HresultsReadAsTheErrorsTheyCarry) {
+  using tallowmere::hresult_text;
+  using tallowmere::win32_text;
+  EXPECT_EQ(hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), win32_text(ERROR_FILE_NOT_FOUND))
+      << "a Win32 error carried in an HRESULT";
+  EXPECT_EQ(hresult_text(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), win32_text(ERROR_ACCESS_DENIED));
+  // A code of a facility that has no system text, shown as HRESULTs are written.
+  EXPECT_EQ(hresult_text(static_cast<HRESULT>(0x8BAD0001)), "HRESULT 0x8BAD0001");
+}
+
 }  // namespace

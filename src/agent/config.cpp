@@ -1,11 +1,9 @@
 #include "agent/config.hpp"
 
-#include <chrono>
 #include <filesystem>
 
 #include "agent/seal.hpp"
 #include "base/base64.hpp"
-#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -30,12 +28,6 @@ std::string normalise_server(std::string_view server) {
   std::string_view s = strings::trim_space(server);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
-}
-
-// path.tmp-YYYYMMDDhhmmss in local time, beside the target; the save makes
-// it unique with a random suffix.
-std::string temp_prefix(const std::string& path) {
-  return path + ".tmp-" + local_stamp(unix_seconds(std::chrono::system_clock::now()));
 }
 
 }  // namespace
@@ -93,7 +85,7 @@ std::string encodeConfig(const Config& config) {
 
 Result<> SaveConfig(const std::string& path, const Config& config) {
   if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
-  return fs::replace_file_synced(path, temp_prefix(path), encodeConfig(config), 0600);
+  return fs::replace_file_synced(path, encodeConfig(config), 0600);
 }
 
 Result<std::string> NewDeviceUID() {

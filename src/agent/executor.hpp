@@ -9,6 +9,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "probe/node.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::agent {
@@ -35,7 +36,7 @@ class SystemExecutor : public CommandExecutor {
 
   /// The fixed values of start_docker; tests point them elsewhere.
   struct StartSettings {
-    std::string desktop_path = R"(C:\Program Files\Docker\Docker\Docker Desktop.exe)";
+    std::string desktop_path = probe::dockerDesktopPath();
     Duration desktop_start_limit = std::chrono::seconds(90);
     Duration wait_after_desktop_start = std::chrono::seconds(60);
     Duration wait_after_launch = std::chrono::seconds(90);

@@ -57,13 +57,6 @@ HttpClient::~HttpClient() = default;
 
 bool has_scheme_and_host(std::string_view url) { return Url::parse(url).has_value(); }
 
-std::string RedactedURL(const std::string& url) {
-  const auto parsed = Url::parse(url);
-  if (!parsed) return url.find('@') == std::string::npos ? url : "(address)";
-  // Without a password the text stays exactly as given.
-  return parsed->has_password() ? parsed->redacted() : url;
-}
-
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request) const {
   const SteadyTime deadline = add_saturated(std::chrono::steady_clock::now(), options_.timeout);
   auto url = Url::parse(request.url);

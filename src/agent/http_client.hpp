@@ -42,10 +42,6 @@ inline constexpr std::size_t kReplyBodyLimit = 1048576;
 
 class HttpTransport;
 
-/// `url` as messages and the log show it: a password replaced by "xxxxx".
-/// Text that is no URL is shown as "(address)" when it may hold one.
-std::string RedactedURL(const std::string& url);
-
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string url;
@@ -67,7 +63,7 @@ struct HttpOptions {
   /// Limit over the whole exchange, redirects and reply body included.
   Duration timeout = std::chrono::seconds(30);
   /// Where proxy settings are read from, once per request.
-  Environment environment = process_environment();
+  sys::EnvironmentLookup environment = sys::process_environment();
 };
 
 class HttpClient {

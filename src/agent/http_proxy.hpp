@@ -5,18 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/system.hpp"
+
 namespace tallowmere::agent {
-
-/// Reads one environment variable; nothing when it is unset (or empty).
-using Environment = std::function<std::optional<std::string>(const std::string& name)>;
-
-/// The process environment, in UTF-8 on every platform.
-Environment process_environment();
 
 /// The proxy variables as read from an environment.
 struct ProxySettings {
@@ -24,7 +18,7 @@ struct ProxySettings {
   std::string https_proxy;  // HTTPS_PROXY, else https_proxy
   std::string no_proxy;     // NO_PROXY, else no_proxy
 
-  static ProxySettings from(const Environment& environment);
+  static ProxySettings from(const sys::EnvironmentLookup& environment);
 };
 
 /// The proxy URL for a request to `scheme`://`host`:`port`, or "" for a

@@ -175,6 +175,13 @@ std::string Url::redacted() const {
   return copy.text();
 }
 
+std::string RedactedURL(const std::string& url) {
+  const auto parsed = Url::parse(url);
+  if (!parsed) return url.find('@') == std::string::npos ? url : "(address)";
+  // Without a password the text stays exactly as given.
+  return parsed->has_password() ? parsed->redacted() : url;
+}
+
 std::string Url::host() const {
   std::string host = ascii::to_lower(host_);
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);

@@ -57,4 +57,9 @@ class Url {
   std::optional<std::string> query_;
 };
 
+/// `url` as messages and the log show it: a password replaced by "xxxxx"
+/// (Url::redacted), other text exactly as given. Text that is no URL is shown
+/// as "(address)" when it may hold one.
+std::string RedactedURL(const std::string& url);
+
 }  // namespace tallowmere::agent

@@ -6,6 +6,7 @@
 
 #include "agent/http_client.hpp"
 #include "agent/log_phrases.hpp"
+#include "agent/http_url.hpp"
 #include "agent/version.hpp"
 #include "base/strings.hpp"
 

@@ -42,7 +42,7 @@ std::string device_name_from_host(const Result<std::string>& host) {
   return strings::truncate_code_points(trimmed, kMaxNameCodePoints);
 }
 
-std::string hostname() { return device_name_from_host(sys::host_name()); }
+std::string default_device_name() { return device_name_from_host(sys::host_name()); }
 
 std::chrono::nanoseconds effective_interval(std::chrono::nanoseconds requested) {
   return std::max(requested, kMinInterval);

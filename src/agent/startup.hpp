@@ -41,8 +41,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
 
 /// The default device name: the host name, trimmed and cut to 40 code
 /// points, or "Windows Pi Node" when there is none.
-std::string hostname();
-/// hostname() over the system's answer.
+std::string default_device_name();
+/// default_device_name() over the system's answer.
 std::string device_name_from_host(const Result<std::string>& host);
 
 /// The heartbeat interval the agent runs with: at least 15 s.

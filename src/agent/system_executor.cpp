@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "agent/executor.hpp"
+#include "base/paths.hpp"
 #include "base/process.hpp"
 
 namespace tallowmere::agent {
@@ -53,9 +54,10 @@ std::optional<Error> SystemExecutor::startDocker(const Context& ctx) const {
 
   // A path that is not absolute here names a file in the working directory,
   // which is no install location: starting it would run whatever lies there.
+  const std::filesystem::path program = paths::from_utf8(start.desktop_path);
   std::error_code unreadable;
-  const auto desktop = std::filesystem::status(start.desktop_path, unreadable);
-  if (!std::filesystem::path(start.desktop_path).is_absolute() || unreadable || !std::filesystem::exists(desktop)) {
+  const auto desktop = std::filesystem::status(program, unreadable);
+  if (!program.is_absolute() || unreadable || !std::filesystem::exists(desktop)) {
     return Error("没有找到 Docker Desktop，无法自动启动");
   }
   if (auto launched = launch(start.desktop_path); !launched) return launched.error();

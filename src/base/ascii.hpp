@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,17 @@ std::string_view trim_http_space(std::string_view s);
 /// `s` with each "%XX" (two hex digits) replaced by that byte; any other
 /// "%" stays as it is.
 std::string percent_decode(std::string_view s);
+
+/// `s` read whole as a decimal number of type `T` (a leading '-' only for a
+/// signed `T`); nothing when it is empty, holds anything else or does not
+/// fit.
+template <class T>
+std::optional<T> parse_decimal(std::string_view s) {
+  T value{};
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
 
 /// A dotted quad, each part 0-255 without leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s);

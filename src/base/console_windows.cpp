@@ -11,24 +11,13 @@
 #include <memory>
 
 #include "base/handle_windows.hpp"
+#include "base/utf8.hpp"
 
 namespace tallowmere::console {
 
 namespace {
 
 constexpr std::size_t kFlushAt = 4096;
-
-// Where the last character of `s` starts if it is cut short, else s.size().
-std::size_t whole_prefix(std::string_view s) {
-  const std::size_t look = s.size() < 4 ? s.size() : 4;
-  for (std::size_t back = 1; back <= look; ++back) {
-    const auto byte = static_cast<unsigned char>(s[s.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? s.size() - back : s.size();
-  }
-  return s.size();
-}
 
 // Hands `text` to `write` a piece at a time until all of it is taken; false
 // when a write fails or takes nothing.
@@ -86,7 +75,7 @@ std::streamsize Utf16Buffer::xsputn(const char* s, std::streamsize n) {
 int Utf16Buffer::sync() { return emit() ? 0 : -1; }
 
 bool Utf16Buffer::emit() {
-  const std::size_t whole = whole_prefix(pending_);
+  const std::size_t whole = utf8::whole_prefix(pending_);
   if (whole == 0) return true;
   const bool ok = sink_(to_wide(std::string_view(pending_).substr(0, whole)));
   pending_.erase(0, whole);

@@ -24,6 +24,13 @@ class Cursor {
   std::string_view rest() const { return rest_; }
   bool empty() const { return rest_.empty(); }
 
+  /// The byte `ahead` bytes on, or '\0' past the end: a test of it fails
+  /// there instead of reading what is not there.
+  char peek(std::size_t ahead = 0) const { return ahead < rest_.size() ? rest_[ahead] : '\0'; }
+
+  /// Reads `count` bytes, or all the rest when fewer are left.
+  std::string_view take_at_most(std::size_t count) { return take(std::min(count, rest_.size())); }
+
   /// Reads `prefix` when the rest starts with it.
   bool skip(std::string_view prefix) {
     if (!rest_.starts_with(prefix)) return false;

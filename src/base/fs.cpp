@@ -1,7 +1,9 @@
 #include "base/fs.hpp"
 
+#include <chrono>
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 
@@ -14,25 +16,24 @@ std::string parent_dir(const std::string& path) {
 
 namespace {
 
-/// A new file beside the target, named `temp_prefix` + "-" + 16 random hex
-/// digits, holding `data` flushed to disk; its name.
-Result<std::string> write_temp_file(const std::string& temp_prefix, std::string_view data, unsigned mode) {
+/// A new file beside `target`, named as replace_file_synced() says, holding
+/// `data` flushed to disk; its name.
+Result<std::string> write_temp_file(const std::string& target, std::string_view data, unsigned mode) {
   // Random, so that two saves never pick the same name and nobody can plant
   // a file at the next one beforehand.
   auto suffix = random::hex(8);
   if (!suffix) return fail(Error::wrap("temporary name: " + suffix.error().message(), suffix.error()));
-  std::string temp = temp_prefix + "-" + *suffix;
+  std::string temp = target + ".tmp-" + local_stamp(unix_seconds(std::chrono::system_clock::now())) + "-" + *suffix;
   if (auto written = write_new_file_synced(temp, data, mode); !written) return fail(written.error());
   return temp;
 }
 
 }  // namespace
 
-Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
-                             unsigned mode) {
+Result<> replace_file_synced(const std::string& target, std::string_view data, unsigned mode) {
   // Flushed to disk before the rename and the rename flushed after it: a
   // crash at any point leaves either the old file or the new one, whole.
-  auto temp = write_temp_file(temp_prefix, data, mode);
+  auto temp = write_temp_file(target, data, mode);
   if (!temp) return fail(temp.error());
   if (auto renamed = rename_file(*temp, target); !renamed) {
     ignore_error(remove_file(*temp), "the rename's error is the one to report");
@@ -41,9 +42,8 @@ Result<> replace_file_synced(const std::string& target, const std::string& temp_
   return sync_dir(parent_dir(target));
 }
 
-Result<bool> create_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
-                                unsigned mode) {
-  auto temp = write_temp_file(temp_prefix, data, mode);
+Result<bool> create_file_synced(const std::string& target, std::string_view data, unsigned mode) {
+  auto temp = write_temp_file(target, data, mode);
   if (!temp) return fail(temp.error());
   auto renamed = rename_if_absent(*temp, target);
   if (!renamed || !*renamed) {

@@ -35,20 +35,19 @@ Result<> write_file_synced(const std::string& path, std::string_view data, unsig
 Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode);
 
 /// Replaces `target` with a file holding `data`, atomically and durably: the
-/// bytes go to a new file beside it named `temp_prefix` + "-" + 16 random hex
-/// digits (unique per call, so concurrent saves never share one), made by
-/// write_new_file_synced(), which is then renamed over `target`, and the
-/// folder is flushed. The temporary file is removed on every failure, and a
-/// file this call did not create is never touched.
-Result<> replace_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
-                             unsigned mode);
+/// bytes go to a new file beside it named `target` + ".tmp-" + the local
+/// time as YYYYMMDDhhmmss + "-" + 16 random hex digits (unique per call, so
+/// concurrent saves never share one), made by write_new_file_synced(), which
+/// is then renamed over `target`, and the folder is flushed. The temporary
+/// file is removed on every failure, and a file this call did not create is
+/// never touched.
+Result<> replace_file_synced(const std::string& target, std::string_view data, unsigned mode);
 
 /// Makes `target` a file holding `data` as replace_file_synced() does,
 /// atomically and durably, but never replaces anything: false when
 /// something already exists at `target`, which is left as it is, with no
 /// temporary file left behind either.
-Result<bool> create_file_synced(const std::string& target, const std::string& temp_prefix, std::string_view data,
-                                unsigned mode);
+Result<bool> create_file_synced(const std::string& target, std::string_view data, unsigned mode);
 
 /// Appends `data` to `path`, creating it with `mode` when it is missing, and
 /// returns the file's size after the write. Not flushed to disk: for logs,

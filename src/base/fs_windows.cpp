@@ -40,8 +40,7 @@ Result<> write_all(HANDLE file, const std::string& path, std::string_view data) 
 Result<> write_all_synced(UniqueHandle file, const std::string& path, std::string_view data) {
   if (auto written = write_all(file.get(), path, data); !written) return written;
   if (!::FlushFileBuffers(file.get())) return fail(os_error("sync", path, ::GetLastError()));
-  const HANDLE handle = file.release();
-  if (!::CloseHandle(handle)) return fail(os_error("close", path, ::GetLastError()));
+  if (!file.close()) return fail(os_error("close", path, ::GetLastError()));
   return {};
 }
 
@@ -132,8 +131,7 @@ Result<std::uint64_t> append_file(const std::string& path, std::string_view data
   if (auto written = write_all(file.get(), path, data); !written) return fail(written.error());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return fail(os_error("stat", path, ::GetLastError()));
-  const HANDLE handle = file.release();
-  if (!::CloseHandle(handle)) return fail(os_error("close", path, ::GetLastError()));
+  if (!file.close()) return fail(os_error("close", path, ::GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 

@@ -1,6 +1,10 @@
 #include "base/handle_windows.hpp"
 
 #include <climits>
+#include <cstdio>
+
+#include "base/c_handle.hpp"
+#include "base/utf8.hpp"
 
 namespace tallowmere {
 
@@ -14,31 +18,47 @@ std::wstring to_wide(std::string_view utf8) {
 }
 
 std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return {};
-  const int size = static_cast<int>(wide.size());
-  const int utf8_size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), utf8_size, nullptr, nullptr);
-  return utf8;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return utf8::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
-std::string win32_text(DWORD err) {
+namespace {
+
+// The system's message for `code`, without the trailing line break.
+std::optional<std::string> system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(err);
+  const CHandle<wchar_t, ::LocalFree> owned(buffer);
+  if (length == 0 || buffer == nullptr) return std::nullopt;
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  std::string utf8 = to_utf8(text);
-  ::LocalFree(buffer);
-  return utf8;
+  return to_utf8(text);
+}
+
+}  // namespace
+
+std::string win32_text(DWORD err) {
+  return system_message(err).value_or("Windows error " + std::to_string(err));
 }
 
 Error win32_error(std::string_view context, DWORD err) {
   return Error(std::string(context) + ": " + win32_text(err));
+}
+
+std::string hresult_text(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return win32_text(static_cast<DWORD>(HRESULT_CODE(result)));
+  if (auto text = system_message(static_cast<DWORD>(result))) return *text;
+  char hex[11];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string("HRESULT ") + hex;
+}
+
+Error hresult_error(std::string_view context, HRESULT result) {
+  return Error(std::string(context) + ": " + hresult_text(result));
 }
 
 std::optional<std::wstring> wide_environment_variable(std::string_view name) {

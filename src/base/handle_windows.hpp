@@ -6,40 +6,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <windows.h>
 
+#include "base/c_handle.hpp"
 #include "base/error.hpp"
 
 namespace tallowmere {
 
-/// Closes its handle when destroyed; move-only. Both null and
-/// INVALID_HANDLE_VALUE mean "no handle", as Windows calls return either.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE handle = nullptr) {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-
- private:
-  HANDLE handle_ = nullptr;
+/// Both null and INVALID_HANDLE_VALUE mean "no handle", as Windows calls
+/// return either.
+struct HandleTraits {
+  using type = HANDLE;
+  static HANDLE invalid() { return nullptr; }
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static BOOL close(HANDLE handle) { return ::CloseHandle(handle); }
 };
+using UniqueHandle = UniqueResource<HandleTraits>;
 
 /// UTF-8 to UTF-16 for a W call; invalid UTF-8 becomes U+FFFD. Never goes
 /// through the ANSI code page.
@@ -54,6 +37,13 @@ std::string win32_text(DWORD err);
 
 /// An error reading "CONTEXT: TEXT" for `err`.
 Error win32_error(std::string_view context, DWORD err);
+
+/// The system's text for an HRESULT: a Win32 error carried in one reads as
+/// that error, one the system has no text for as "HRESULT 0x80004005".
+std::string hresult_text(HRESULT result);
+
+/// An error reading "CONTEXT: TEXT" for `result`.
+Error hresult_error(std::string_view context, HRESULT result);
 
 /// The value of the environment variable `name` (UTF-8), as the system's
 /// copy that child processes inherit holds it; nothing when it is unset or

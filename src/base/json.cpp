@@ -1,10 +1,11 @@
 #include "base/json.hpp"
 
 #include <array>
-#include <charconv>
+#include <algorithm>
 #include <variant>
 
 #include "base/ascii.hpp"
+#include "base/cursor.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::json {
@@ -452,16 +453,18 @@ void Fields::add_array(std::string_view key, std::function<void()> clear, Binder
   fields_.push_back({std::string(key), Field::Array{std::move(clear), std::move(append)}});
 }
 
-// Binds a text that the Validator accepted, so it reads without checks.
+// Binds a text that the Validator accepted, so it checks nothing of the
+// grammar; it reads through a Cursor all the same, so that no fault of the
+// two agreeing can read past the text: every loop ends at its end.
 // Recursion follows only the declared records; values that no field takes
 // are skipped without recursion.
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s) : in_(s) {}
 
   Result<> read(const Binder& bind) {
     skip_ws();
-    const char c = s_[pos_];
+    const char c = in_.peek();
     if (c == '{') {
       Fields fields;
       bind(fields);
@@ -475,21 +478,18 @@ class Reader {
 
  private:
   void skip_ws() {
-    while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+    while (is_ws(in_.peek())) in_.take_at_most(1);
   }
 
-  // pos_ is at '{'.
+  // At '{'.
   void object(Fields& fields) {
-    ++pos_;
+    in_.take_at_most(1);
     skip_ws();
-    if (s_[pos_] == '}') {
-      ++pos_;
-      return;
-    }
-    for (;;) {
+    if (in_.skip("}")) return;
+    while (!in_.empty()) {
       const std::string key = string();
       skip_ws();
-      ++pos_;  // ':'
+      in_.skip(":");
       skip_ws();
       if (Fields::Field* field = find(fields, key)) {
         value(*field);
@@ -497,7 +497,7 @@ class Reader {
         skip_value();
       }
       skip_ws();
-      if (s_[pos_++] == '}') return;
+      if (in_.take_at_most(1) == "}") return;
       skip_ws();
     }
   }
@@ -513,7 +513,7 @@ class Reader {
   }
 
   void value(Fields::Field& field) {
-    const char c = s_[pos_];
+    const char c = in_.peek();
     if (c == 'n') {
       skip_value();
       if (auto* raw = std::get_if<std::optional<std::string>*>(&field.target)) **raw = "null";
@@ -557,12 +557,10 @@ class Reader {
 
   void integer(std::int64_t& target, const std::string& key) {
     const std::string_view token = skip_value();
-    const char c = token.front();
+    const char c = token.empty() ? '\0' : token.front();
     if (c == '-' || is_digit(c)) {
-      std::int64_t value = 0;
-      const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-      if (result.ec == std::errc{} && result.ptr == token.data() + token.size()) {
-        target = value;
+      if (const auto value = ascii::parse_decimal<std::int64_t>(token)) {
+        target = *value;
         return;
       }
     }
@@ -570,21 +568,18 @@ class Reader {
   }
 
   void array(Fields::Field::Array& target, const std::string& key) {
-    if (s_[pos_] != '[') {
+    if (in_.peek() != '[') {
       type_error(skip_value(), "array field \"" + key + "\"");
       return;
     }
     target.clear();
-    ++pos_;
+    in_.take_at_most(1);
     skip_ws();
-    if (s_[pos_] == ']') {
-      ++pos_;
-      return;
-    }
-    for (;;) {
+    if (in_.skip("]")) return;
+    while (!in_.empty()) {
       Fields element;
       target.append(element);
-      const char c = s_[pos_];
+      const char c = in_.peek();
       if (c == '{') {
         object(element);
       } else {
@@ -592,7 +587,7 @@ class Reader {
         if (c != 'n') type_error(item, "element of array field \"" + key + "\"");
       }
       skip_ws();
-      if (s_[pos_++] == ']') return;
+      if (in_.take_at_most(1) == "]") return;
       skip_ws();
     }
   }
@@ -600,7 +595,7 @@ class Reader {
   void type_error(std::string_view value, const std::string& target) {
     if (first_error_) return;
     std::string kind;
-    switch (value.front()) {
+    switch (value.empty() ? '\0' : value.front()) {
       case '"': kind = "string"; break;
       case '{': kind = "object"; break;
       case '[': kind = "array"; break;
@@ -611,40 +606,42 @@ class Reader {
     first_error_ = Error("json: cannot read " + kind + " into " + target);
   }
 
-  // A string literal at pos_, decoded.
+  // A string literal, at its quote, decoded.
   std::string string() {
     std::string out;
-    ++pos_;
-    for (;;) {
-      const std::size_t start = pos_;
-      while (static_cast<unsigned char>(s_[pos_]) >= 0x20 && static_cast<unsigned char>(s_[pos_]) < 0x80 &&
-             s_[pos_] != '"' && s_[pos_] != '\\') {
-        ++pos_;
+    in_.take_at_most(1);
+    while (!in_.empty()) {
+      const std::string_view rest = in_.rest();
+      std::size_t plain = 0;
+      while (plain < rest.size() && static_cast<unsigned char>(rest[plain]) >= 0x20 &&
+             static_cast<unsigned char>(rest[plain]) < 0x80 && rest[plain] != '"' && rest[plain] != '\\') {
+        ++plain;
       }
-      out.append(s_, start, pos_ - start);
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
+      out += in_.take_at_most(plain);
+      const char c = in_.peek();
+      if (in_.empty() || c == '"') {
+        in_.take_at_most(1);
         return out;
       }
       if (c == '\\') {
         escape(out);
         continue;
       }
-      const strings::Rune r = strings::decode_rune(s_.substr(pos_));
+      const strings::Rune r = strings::decode_rune(in_.rest());
+      const std::string_view bytes = in_.take_at_most(r.size);
       if (r.size == 1) {
         strings::append_utf8(out, 0xFFFD);
       } else {
-        out.append(s_, pos_, r.size);
+        out += bytes;
       }
-      pos_ += r.size;
     }
+    return out;
   }
 
-  // An escape at pos_ (the backslash), appended decoded.
+  // An escape, at its backslash, appended decoded.
   void escape(std::string& out) {
-    const char c = s_[pos_ + 1];
-    pos_ += 2;
+    const char c = in_.peek(1);
+    in_.take_at_most(2);
     switch (c) {
       case 'b': out += '\b'; return;
       case 'f': out += '\f'; return;
@@ -654,15 +651,15 @@ class Reader {
       case 'u': break;
       default: out += c; return;  // " \ /
     }
-    char32_t code = hex4(pos_);
-    pos_ += 4;
+    char32_t code = hex4(0);
+    in_.take_at_most(4);
     if (code >= 0xD800 && code <= 0xDFFF) {
       // Only a high surrogate escape directly followed by a low one is a pair.
-      const bool escape_follows = pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u';
-      const char32_t low = escape_follows ? hex4(pos_ + 2) : 0;
+      const bool escape_follows = in_.peek() == '\\' && in_.peek(1) == 'u';
+      const char32_t low = escape_follows ? hex4(2) : 0;
       if (code <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        pos_ += 6;
+        in_.take_at_most(6);
       } else {
         code = 0xFFFD;
       }
@@ -670,48 +667,48 @@ class Reader {
     strings::append_utf8(out, code);
   }
 
-  char32_t hex4(std::size_t at) const {
+  // The four hex digits `ahead` bytes on; what is not a digit counts as 0.
+  char32_t hex4(std::size_t ahead) const {
     char32_t value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) value = value << 4 | static_cast<char32_t>(hex_digit_value(s_[i]));
+    for (std::size_t i = ahead; i < ahead + 4; ++i) {
+      value = value << 4 | static_cast<char32_t>(std::max(hex_digit_value(in_.peek(i)), 0));
+    }
     return value;
   }
 
-  // Skips the value at pos_ and returns its bytes.
+  // Skips the value here and returns its bytes.
   std::string_view skip_value() {
-    const std::size_t start = pos_;
-    const char c = s_[pos_];
+    const std::string_view start = in_.rest();
+    const char c = in_.peek();
     if (c == '"') {
       skip_string();
     } else if (c == '{' || c == '[') {
       std::size_t depth = 0;
       do {
-        const char d = s_[pos_];
+        const char d = in_.peek();
         if (d == '"') {
           skip_string();
           continue;
         }
         if (d == '{' || d == '[') ++depth;
         if (d == '}' || d == ']') --depth;
-        ++pos_;
-      } while (depth > 0);
+        in_.take_at_most(1);
+      } while (depth > 0 && !in_.empty());
     } else {
-      while (pos_ < s_.size() && !is_ws(s_[pos_]) && s_[pos_] != ',' && s_[pos_] != '}' && s_[pos_] != ']') ++pos_;
+      while (!in_.empty() && !is_ws(in_.peek()) && in_.peek() != ',' && in_.peek() != '}' && in_.peek() != ']') {
+        in_.take_at_most(1);
+      }
     }
-    return s_.substr(start, pos_ - start);
+    return start.substr(0, start.size() - in_.rest().size());
   }
 
   void skip_string() {
-    ++pos_;
-    for (;;) {
-      const char c = s_[pos_];
-      if (c == '"') break;
-      pos_ += c == '\\' ? 2 : 1;
-    }
-    ++pos_;
+    in_.take_at_most(1);
+    while (!in_.empty() && in_.peek() != '"') in_.take_at_most(in_.peek() == '\\' ? 2 : 1);
+    in_.take_at_most(1);
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
+  Cursor in_;
   std::optional<Error> first_error_;
 };
 

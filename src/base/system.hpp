@@ -1,6 +1,7 @@
 // Facts about the user and the computer that only the system knows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@ namespace tallowmere::sys {
 /// UTF-16, never through the ANSI code page); nothing when it is unset or
 /// empty.
 std::optional<std::string> environment_variable(std::string_view name);
+
+/// Reads one environment variable as environment_variable() does: the seam
+/// through which tests hand code an environment of their own.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+/// The process's own environment.
+inline EnvironmentLookup process_environment() {
+  return [](const char* name) { return environment_variable(name); };
+}
 
 /// The folder for the user's configuration files: $XDG_CONFIG_HOME when it
 /// is an absolute path, else $HOME/.config; an error when neither is set.

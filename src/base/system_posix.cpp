@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "base/fd_posix.hpp"
 
 namespace tallowmere::sys {
 
@@ -27,7 +28,7 @@ Result<std::string> user_config_dir() {
 Result<std::string> host_name() {
   // Room for the longest name and its terminating NUL.
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf) != 0) return fail(std::string("gethostname: ") + std::strerror(errno));
+  if (::gethostname(buf, sizeof buf) != 0) return fail(errno_error("gethostname", errno));
   return std::string(buf);
 }
 

@@ -90,7 +90,7 @@ int run_program(const std::vector<std::string>& argument_list) {
   auto config_lock = lock_config(options.config_path);
   if (!config_lock) fatal(config_lock.error().message());
 
-  const std::string name = strings::is_blank(options.name) ? hostname() : options.name;
+  const std::string name = strings::is_blank(options.name) ? default_device_name() : options.name;
   auto config = startup_config(options, name);
   if (!config) fatal(config.error().message());
 

@@ -4,8 +4,3 @@
 extern "C" const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=1"; }
 extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
 extern "C" const char* __tsan_default_options() { return "halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"; }
-// Debian's cpp-httplib is built without ThreadSanitizer: the inline check that
-// a function-local static (its set of request methods) is set up is invisible,
-// so two server threads reading that set look like a race inside the library.
-// Only accesses made in the library itself match; our handlers are checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }

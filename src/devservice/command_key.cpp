@@ -90,7 +90,7 @@ Result<KeyFile> load_or_create_key(const std::string& path) {
   if (!key) return fail(key.error());
   auto pem = key->to_pem();
   if (!pem) return fail(pem.error());
-  auto created = fs::create_file_synced(path, path + ".tmp", *pem, 0600);
+  auto created = fs::create_file_synced(path, *pem, 0600);
   OPENSSL_cleanse(pem->data(), pem->size());
   if (!created)
     return fail(Error::wrap("cannot keep the command key in " + path + ": " + created.error().message(),

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "base/ascii.hpp"
+#include "base/net.hpp"
 
 namespace tallowmere::devservice {
 namespace {
@@ -17,23 +17,12 @@ Reply refused(int status, std::string_view code, std::string_view message) {
 /// "name:port" split at the port's colon; the port is 80 when absent. IPv6
 /// addresses keep their brackets.
 std::optional<std::pair<std::string_view, int>> split_authority(std::string_view host) {
-  std::size_t colon = std::string_view::npos;
-  if (host.starts_with('[')) {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    if (close + 1 < host.size()) {
-      if (host[close + 1] != ':') return std::nullopt;
-      colon = close + 1;
-    }
-  } else {
-    colon = host.find(':');
-  }
-  if (colon == std::string_view::npos) return std::pair{host, 80};
-  const std::string_view digits = host.substr(colon + 1);
-  int port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return std::pair{host.substr(0, colon), port};
+  const auto split = net::split_host_port(host);
+  if (!split) return std::nullopt;
+  if (!split->port) return std::pair{split->host, 80};
+  const auto port = ascii::parse_decimal<int>(*split->port);
+  if (!port) return std::nullopt;
+  return std::pair{split->host, *port};
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "devservice/http_server.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "base/ascii.hpp"
+#include "base/c_handle.hpp"
 #include "base/fd_posix.hpp"
 #include "devservice/connection_table.hpp"
 #include "devservice/http_edge.hpp"
@@ -39,14 +40,8 @@ using Clock = ConnectionTable::Clock;
 constexpr unsigned worker_threads = 2;
 constexpr std::size_t piece_bytes = 16 * 1024;
 
-struct DaemonStop {
-  void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
-};
-using Daemon = std::unique_ptr<MHD_Daemon, DaemonStop>;
-struct ResponseRelease {
-  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
-};
-using Response = std::unique_ptr<MHD_Response, ResponseRelease>;
+using Daemon = CHandle<MHD_Daemon, MHD_stop_daemon>;
+using Response = CHandle<MHD_Response, MHD_destroy_response>;
 
 /// One request between its head and its reply.
 struct Exchange {
@@ -123,13 +118,6 @@ bool is_loopback(const sockaddr_storage& address) {
          IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
 }
 
-std::optional<std::size_t> parse_length(std::string_view text) {
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 struct HttpServer::Impl {
@@ -181,7 +169,7 @@ struct HttpServer::Impl {
       RequestHead head{method, {}};
       MHD_get_connection_values_n(connection, MHD_HEADER_KIND, add_field, &head);
       if (auto refused = refusal(head, *hosts)) return reply(connection, method, url, std::move(*refused));
-      if (parse_length(head.field("content-length")).value_or(0) > limits.max_body_bytes)
+      if (ascii::parse_decimal<std::size_t>(head.field("content-length")).value_or(0) > limits.max_body_bytes)
         return reply(connection, method, url,
                      Reply{413, error_body("too_large", "request body too large"), {{"Connection", "close"}}});
       *request_context = std::make_unique<Exchange>().release();  // freed in request_ended()
@@ -247,7 +235,7 @@ Result<int> HttpServer::bind(const ListenAddress& address) {
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found); rc != 0)
     return fail("cannot listen on " + where + ": " + ::gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  const CHandle<addrinfo, ::freeaddrinfo> list(found);
 
   UniqueFd fd(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol));
   if (!fd) return fail(errno_error("cannot listen on " + where, errno));

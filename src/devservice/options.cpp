@@ -1,43 +1,31 @@
 #include "devservice/options.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/ascii.hpp"
 #include "base/flags.hpp"
+#include "base/net.hpp"
 
 namespace tallowmere::devservice {
 namespace {
 
 std::optional<unsigned> parse_decimal(std::string_view text, unsigned max) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  const auto value = ascii::parse_decimal<unsigned>(text);
+  if (!value || *value > max) return std::nullopt;
   return value;
 }
 
 }  // namespace
 
-bool is_loopback(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  const auto ipv4 = ascii::parse_ipv4(host);
-  return ipv4 && (*ipv4)[0] == 127;
-}
-
 Result<ListenAddress> parse_listen_address(std::string_view text) {
   auto invalid = [&] { return fail("invalid listen address \"" + std::string(text) + "\" (want HOST:PORT)"); };
-  auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return invalid();
-  std::string_view host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return invalid();
-  }
-  auto port = parse_decimal(text.substr(colon + 1), 65535);
+  const auto split = net::split_host_port(text);
+  if (!split || !split->port) return invalid();
+  const std::string_view host = net::unbracket(split->host);
+  const auto port = parse_decimal(*split->port, 65535);
   if (host.empty() || !port) return invalid();
   return ListenAddress{std::string(host), static_cast<int>(*port)};
 }
@@ -80,7 +68,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (options.key_file.empty() && std::ranges::find(given, "key") != given.end()) {
     return fail("--key needs a file name");
   }
-  if (!options.allow_remote && !is_loopback(options.listen.host))
+  if (!options.allow_remote && options.listen.host != "localhost" && !net::is_loopback(options.listen.host))
     return fail("refusing to listen on " + options.listen.host +
                 ", which is not a loopback address: the operator endpoints have no authentication "
                 "(pass --allow-remote to do it anyway)");

@@ -33,9 +33,6 @@ Result<Options> parse_options(std::span<const std::string_view> args);
 /// "HOST:PORT" or "[IPV6]:PORT"; the port may be 0.
 Result<ListenAddress> parse_listen_address(std::string_view text);
 
-/// 127.0.0.0/8, ::1 and "localhost".
-bool is_loopback(std::string_view host);
-
 std::string usage();
 
 }  // namespace tallowmere::devservice

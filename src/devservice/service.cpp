@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -54,10 +53,7 @@ Reply ok_reply() { return Reply{200, R"({"ok":true})", {}}; }
 
 /// The id in `segment` when it is a decimal signed 64-bit integer.
 std::optional<std::int64_t> parse_id(std::string_view segment) {
-  std::int64_t id = 0;
-  auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), id);
-  if (segment.empty() || ec != std::errc() || end != segment.data() + segment.size()) return std::nullopt;
-  return id;
+  return ascii::parse_decimal<std::int64_t>(segment);
 }
 
 /// Matches `path` against `pattern`, where a segment "{id}" stands for an

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/c_handle.hpp"
 #include "base/clock.hpp"
 #include "base/handle_windows.hpp"
 #include "launcher/qr_code.hpp"
@@ -23,18 +24,7 @@ constexpr int kOpenButton = 1;
 constexpr int kCopyButton = 2;
 constexpr int kCheckButton = 3;
 
-/// Deletes a GDI object when it goes.
-struct GdiObject {
-  HGDIOBJ handle = nullptr;
-  GdiObject() = default;
-  explicit GdiObject(HGDIOBJ h) : handle(h) {}
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  ~GdiObject() {
-    if (handle != nullptr) ::DeleteObject(handle);
-  }
-  HFONT font() const { return static_cast<HFONT>(handle); }
-};
+using Font = CHandle<std::remove_pointer_t<HFONT>, ::DeleteObject>;
 
 HFONT make_font(int height, int weight) {
   return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -54,9 +44,9 @@ struct ClaimWindow::Open {
   HWND window = nullptr;
   Claim claim;
   std::optional<QrCode> qr;
-  GdiObject title_font{make_font(20, FW_NORMAL)};
-  GdiObject code_font{make_font(44, FW_BOLD)};
-  GdiObject text_font{make_font(15, FW_NORMAL)};
+  Font title_font{make_font(20, FW_NORMAL)};
+  Font code_font{make_font(44, FW_BOLD)};
+  Font text_font{make_font(15, FW_NORMAL)};
   HWND open_button = nullptr;
   HWND copy_button = nullptr;
   std::function<void()> check;
@@ -80,21 +70,21 @@ struct ClaimWindow::Open {
     ::SetBkMode(dc, TRANSPARENT);
     const LONG w = client.right;
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
-    text_at(dc, title_font.font(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
+    text_at(dc, title_font.get(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
     ::SetTextColor(dc, claim.expired ? RGB(0xA0, 0xA0, 0xA0) : RGB(0, 0, 0));
-    text_at(dc, code_font.font(), claim.expired ? "—" : claim.code, {0, 48, w, 110},
+    text_at(dc, code_font.get(), claim.expired ? "—" : claim.code, {0, 48, w, 110},
             DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     if (claim.note != ClaimNote::none && !claim.expired) {
       // Why this code is new, where the owner looks first.
       ::SetTextColor(dc, RGB(0xB0, 0x60, 0x00));
-      text_at(dc, text_font.font(),
+      text_at(dc, text_font.get(),
               claim.note == ClaimNote::not_taken_yet ? "The code was not taken yet: enter this new code on the page"
                                                      : "The service no longer knows this PC: claim it with this code",
               {8, 112, w - 8, 136}, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
       ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     } else {
-      text_at(dc, text_font.font(), "Scan with your phone, or open the page:", {0, 112, w, 136},
+      text_at(dc, text_font.get(), "Scan with your phone, or open the page:", {0, 112, w, 136},
               DT_CENTER | DT_SINGLELINE);
     }
     const ClaimPanel panel = claim_panel(claim, qr.has_value(), unix_now());
@@ -113,12 +103,12 @@ struct ClaimWindow::Open {
         }
       }
     } else {
-      text_at(dc, text_font.font(), panel.note, {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.get(), panel.note, {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
     }
-    text_at(dc, text_font.font(), claim.address, {16, 384, w - 16, 406}, DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    text_at(dc, text_font.get(), claim.address, {16, 384, w - 16, 406}, DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
     if (!panel.time_line.empty()) {
       ::SetTextColor(dc, claim.expired ? RGB(0xC0, 0x30, 0x20) : RGB(0x40, 0x40, 0x40));
-      text_at(dc, text_font.font(), panel.time_line, {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.get(), panel.time_line, {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
     }
   }
 };
@@ -208,7 +198,7 @@ void ClaimWindow::show(const Claim& claim) {
   const auto button = [&](int id, const wchar_t* text, int x, int y, int wide) {
     const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, wide, 30,
                                    window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.font()), TRUE);
+    ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.get()), TRUE);
     return b;
   };
   open_->open_button = button(kOpenButton, L"Open the claim page", 24, 456, 190);

@@ -7,13 +7,14 @@
 #include <set>
 
 #include "agent/config.hpp"
-#include "agent/http_client.hpp"
 #include "agent/http_url.hpp"
 #include "base/ascii.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+#include "base/net.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 
 namespace tallowmere::launcher {
 
@@ -29,64 +30,6 @@ constexpr std::string_view kMaskedProfile = "%USERPROFILE%";
 constexpr std::size_t kShortestMasked = 4;
 constexpr std::string_view kReportCut = "\n[the report is cut here: it reached 1 MiB]\n";
 
-// At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-using Ipv6 = std::array<std::uint8_t, 16>;
-
-std::optional<Ipv6> parse_ipv6(std::string_view s) {
-  // Groups before and after "::" (if any); the last group may be a dotted quad.
-  std::vector<std::uint16_t> head, tail;
-  const auto gap = s.find("::");
-  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
-  const auto read_groups = [](std::string_view part, std::vector<std::uint16_t>& groups, bool last) {
-    if (part.empty()) return true;
-    for (;;) {
-      const auto colon = part.find(':');
-      const std::string_view group = part.substr(0, colon);
-      if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
-        const auto quad = ascii::parse_ipv4(group);
-        if (!quad) return false;
-        groups.push_back(static_cast<std::uint16_t>((*quad)[0] << 8 | (*quad)[1]));
-        groups.push_back(static_cast<std::uint16_t>((*quad)[2] << 8 | (*quad)[3]));
-        return true;
-      }
-      if (group.empty() || group.size() > 4) return false;
-      unsigned value = 0;
-      for (const char c : group) {
-        const int digit = ascii::hex_digit_value(c);
-        if (digit < 0) return false;
-        value = value * 16 + static_cast<unsigned>(digit);
-      }
-      groups.push_back(static_cast<std::uint16_t>(value));
-      if (colon == std::string_view::npos) return true;
-      part.remove_prefix(colon + 1);
-    }
-  };
-  if (gap == std::string_view::npos) {
-    if (!read_groups(s, head, true) || head.size() != 8) return std::nullopt;
-  } else {
-    if (!read_groups(s.substr(0, gap), head, false) || !read_groups(s.substr(gap + 2), tail, true) ||
-        head.size() + tail.size() > 7) {
-      return std::nullopt;
-    }
-  }
-  std::vector<std::uint16_t> groups = head;
-  groups.resize(8 - tail.size(), 0);
-  groups.insert(groups.end(), tail.begin(), tail.end());
-  Ipv6 out{};
-  for (std::size_t i = 0; i < 8; ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-    out[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
-  }
-  return out;
-}
-
 bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
   if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this net, private, loopback, multicast+
   if (a[0] == 100 && (a[1] & 0xC0) == 64) return false;                     // shared (carrier NAT)
@@ -96,7 +39,7 @@ bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
   return true;
 }
 
-bool public_ipv6(const Ipv6& a) {
+bool public_ipv6(const std::array<std::uint8_t, 16>& a) {
   const auto zero = [&a](std::size_t from, std::size_t to) {
     return std::all_of(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
                        [](std::uint8_t b) { return b == 0; });
@@ -146,8 +89,9 @@ std::optional<Found> address_at(std::string_view text, std::size_t at) {
   if (run.find(':') != std::string_view::npos) {
     std::string_view v6 = run;
     if (v6.ends_with(':') && !v6.ends_with("::")) v6.remove_suffix(1);
-    if (const auto address = parse_ipv6(v6); address && ends_word(v6)) {
-      return Found{v6.size(), public_ipv6(*address) ? "[public IPv6]" : std::string(v6)};
+    const auto address = v6.find(':') != std::string_view::npos ? net::parse_ip(v6) : std::nullopt;
+    if (address && ends_word(v6)) {
+      return Found{v6.size(), public_ipv6(address->bytes) ? "[public IPv6]" : std::string(v6)};
     }
   }
   const std::string_view quad_text = run.substr(0, run.find(':'));
@@ -239,15 +183,6 @@ void section(std::string& out, std::string_view title, std::string_view body) {
 
 }  // namespace
 
-bool is_loopback_address(std::string_view address) {
-  if (const auto quad = ascii::parse_ipv4(address)) return (*quad)[0] == 127;
-  if (const auto v6 = parse_ipv6(address)) {
-    const Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return *v6 == one;
-  }
-  return false;
-}
-
 std::string mask(std::string_view text, const Secrets& secrets) {
   std::string out;
   // Every claim code the log ever printed, known to us or not.
@@ -337,7 +272,7 @@ std::string log_section(const std::string& dir, std::size_t count) {
     const std::size_t take = std::min(count - lines.size(), file_lines.size());
     std::vector<std::string> older;
     for (auto line = file_lines.end() - static_cast<std::ptrdiff_t>(take); line != file_lines.end(); ++line) {
-      std::string shown = strings::escape_controls(cut_utf8(*line, kLogLineLimit));
+      std::string shown = strings::escape_controls(utf8::cut(*line, kLogLineLimit));
       if (line->size() > kLogLineLimit) shown += " [line cut]";
       older.push_back(std::move(shown));
     }
@@ -366,7 +301,8 @@ std::string listeners_section(const std::vector<Listener>& listeners) {
     }
     std::string addresses;
     for (const std::string& address : found->second) addresses += (addresses.empty() ? "" : ", ") + address;
-    const bool local_only = std::ranges::all_of(found->second, is_loopback_address);
+    const bool local_only =
+        std::ranges::all_of(found->second, [](const std::string& address) { return net::is_loopback(address); });
     out += addresses + "  " +
            (local_only ? "listening on this PC only — not reachable from other computers" : "listening") + "\n";
   }
@@ -383,13 +319,7 @@ std::string tool_text(std::string_view output) {
                                             static_cast<unsigned char>(output[i + 1]) << 8));
     }
     if (!units.empty() && units.front() == 0xFEFF) units.erase(units.begin());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-      }
-      strings::append_utf8(text, c);
-    }
+    text = utf8::from_utf16(units);
   } else {
     text = output;
   }
@@ -398,7 +328,7 @@ std::string tool_text(std::string_view output) {
     if (c != '\r') lines += c;
   }
   if (lines.size() <= kToolLimit) return lines;
-  return std::string(cut_utf8(lines, kToolLimit)) + "\n[output cut at 64 KiB]\n";
+  return std::string(utf8::cut(lines, kToolLimit)) + "\n[output cut at 64 KiB]\n";
 }
 
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now) {
@@ -423,7 +353,7 @@ std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t n
                  .hidden = config_secrets(sources.config_path),
                  .profile_dirs = sources.profile_dirs});
   if (masked.size() > kReportLimit) {
-    masked = std::string(cut_utf8(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
+    masked = std::string(utf8::cut(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
   }
   return masked;
 }

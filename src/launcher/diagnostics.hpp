@@ -84,9 +84,6 @@ std::string config_section(const std::string& path);
 /// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB.
 std::string log_section(const std::string& dir, std::size_t count);
 
-/// True for 127.0.0.0/8 and ::1: an address only this PC reaches.
-bool is_loopback_address(std::string_view address);
-
 /// For each node port: who listens there and whether other computers can
 /// reach it ("listening on this PC only — not reachable from other
 /// computers" when only 127.0.0.0/8 or ::1 is bound).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/version.hpp"
+#include "base/c_handle.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
@@ -76,9 +77,9 @@ std::string windows_version() {
 Result<std::wstring> known_folder(const KNOWNFOLDERID& id, const char* name) {
   PWSTR folder = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder);
-  const std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
+  const CHandle<wchar_t, ::CoTaskMemFree> owned(folder);
   if (FAILED(found)) {
-    return fail(win32_error(std::string("SHGetKnownFolderPath(") + name + ")", static_cast<DWORD>(found)));
+    return fail(hresult_error(std::string("SHGetKnownFolderPath(") + name + ")", found));
   }
   return std::wstring(folder);
 }
@@ -144,7 +145,7 @@ Result<std::string> write_diagnostics(const DiagnosticsRequest& request) {
   sources.profile_dirs = profile_dirs();
   const std::string report = diagnostics_report(sources, now);
   if (auto made = fs::make_dirs(fs::parent_dir(file), 0700); !made) return std::unexpected(made.error());
-  if (auto saved = fs::replace_file_synced(file, file + ".tmp-" + local_stamp(now), report, 0600); !saved) {
+  if (auto saved = fs::replace_file_synced(file, report, 0600); !saved) {
     return std::unexpected(saved.error());
   }
   return file;

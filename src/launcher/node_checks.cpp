@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
 #include <set>
 
 #include "base/ascii.hpp"
 #include "base/json.hpp"
+#include "base/net.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::launcher {
@@ -53,10 +53,8 @@ std::string ports_text(unsigned ports) {
 }
 
 std::optional<unsigned> port_number(std::string_view text) {
-  text = strings::trim_space(text);
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535) return std::nullopt;
+  const auto value = ascii::parse_decimal<unsigned>(strings::trim_space(text));
+  if (!value || *value > 65535) return std::nullopt;
   return value;
 }
 
@@ -139,7 +137,7 @@ Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
   std::map<std::uint16_t, bool> reachable;  // port -> some bind is not loopback
   for (const Listener& listener : *listeners) {
     if (listener.port < kFirstNodePort || listener.port > kLastNodePort) continue;
-    reachable[listener.port] = reachable[listener.port] || !is_loopback_address(listener.address);
+    reachable[listener.port] = reachable[listener.port] || !net::is_loopback(listener.address);
   }
   unsigned local_only = 0;
   for (const auto& [port, open] : reachable) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/c_handle.hpp"
 #include "base/context.hpp"
 #include "base/handle_windows.hpp"
 #include "base/process.hpp"
@@ -111,12 +112,12 @@ class Bounded {
 // --- listeners -----------------------------------------------------------
 
 template <class Table>
-Reading<std::unique_ptr<Table, decltype(&std::free)>> tcp_table(ULONG family) {
+Reading<CHandle<Table, std::free>> tcp_table(ULONG family) {
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < 3 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     DWORD size = 0;
     ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    std::unique_ptr<Table, decltype(&std::free)> table(static_cast<Table*>(std::malloc(size)), &std::free);
+    CHandle<Table, std::free> table(static_cast<Table*>(std::malloc(size)));
     if (!table) return std::unexpected(std::string("no memory for the TCP table"));
     // The table may have grown in between: then ask again.
     result = ::GetExtendedTcpTable(table.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
@@ -329,7 +330,7 @@ Reading<PowerFacts> read_power() {
   if (const DWORD r = ::PowerGetActiveScheme(nullptr, &scheme); r != ERROR_SUCCESS) {
     return std::unexpected(win32_error("PowerGetActiveScheme", r).message());
   }
-  const std::unique_ptr<GUID, decltype(&::LocalFree)> owned(scheme, &::LocalFree);
+  const CHandle<GUID, ::LocalFree> owned(scheme);
   const auto read = [&](bool mains, const GUID& setting) -> std::optional<std::uint32_t> {
     DWORD value = 0;
     const DWORD r = mains ? ::PowerReadACValueIndex(nullptr, scheme, &GUID_SLEEP_SUBGROUP, &setting, &value)

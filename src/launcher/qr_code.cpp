@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/c_handle.hpp"
 #include "base/error.hpp"
 
 namespace tallowmere::launcher {
@@ -14,10 +15,8 @@ Result<QrCode> QrCode::encode(std::string_view text) {
   if (text.empty()) return fail("QR code: nothing to encode");
   const std::string data(text);  // the library reads a NUL-terminated string
   errno = 0;
-  const std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(
-      QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
-                        QR_ECLEVEL_M),
-      &QRcode_free);
+  const CHandle<QRcode, QRcode_free> symbol(QRcode_encodeData(
+      static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0, QR_ECLEVEL_M));
   if (!symbol) {
     return fail(errno == ERANGE ? "QR code: the text is too long (" + std::to_string(text.size()) + " bytes)"
                                 : "QR code: the text cannot be encoded");

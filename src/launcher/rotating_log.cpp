@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 
 namespace tallowmere::launcher {
 
@@ -16,18 +17,6 @@ constexpr unsigned kFileMode = 0600;
 constexpr unsigned kDirMode = 0700;
 // Opens the new agent.log when its folder was removed while we ran.
 constexpr std::string_view kFolderMadeAgain = "日志文件夹已不存在，已重新创建";
-
-// The length of `s` without a UTF-8 sequence cut short at its end.
-std::size_t without_split_character(std::string_view s) {
-  std::size_t lead = s.size();
-  while (lead > 0 && s.size() - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return s.size();
-  --lead;
-  const auto first = static_cast<unsigned char>(s[lead]);
-  if (first < 0xC0) return s.size();  // nothing begun there that needs more bytes
-  const std::size_t needs = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-  return s.size() - lead < needs ? lead : s.size();
-}
 
 bool exists(const std::string& path) {
   std::error_code ignored;
@@ -101,7 +90,7 @@ void RotatingLog::hold(std::string_view part) {
 
 void RotatingLog::end_held_line() {
   if (cut_ > 0) {
-    const std::size_t whole = without_split_character(held_);
+    const std::size_t whole = utf8::whole_prefix(held_);
     cut_ += held_.size() - whole;
     held_.resize(whole);
     held_ += "…（本行过长，已截去 " + std::to_string(cut_) + " 字节）";

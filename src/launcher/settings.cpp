@@ -1,9 +1,9 @@
 #include "launcher/settings.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <span>
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/strings.hpp"
 
@@ -54,7 +54,7 @@ constexpr char kTestVariables[] =
 }  // namespace
 
 CommandLine parse_command_line(std::string_view program, const std::vector<std::string>& args,
-                               std::string default_log_dir, const Lookup& env) {
+                               std::string default_log_dir, const sys::EnvironmentLookup& env) {
   CommandLine result;
   Settings& s = result.settings;
   flags::FlagSet set{std::string(program)};
@@ -110,12 +110,11 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   if (checks) s.mode = Mode::checks;
 
   if (const auto limit = env(kLogLimitVariable)) {
-    std::uint64_t bytes = 0;
-    const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), bytes);
-    if (error != std::errc() || end != limit->data() + limit->size() || bytes == 0) {
+    const auto bytes = ascii::parse_decimal<std::uint64_t>(*limit);
+    if (!bytes || *bytes == 0) {
       return failed(std::string(kLogLimitVariable) + ": invalid value " + strings::quote(*limit));
     }
-    s.rotation.limit = bytes;
+    s.rotation.limit = *bytes;
   }
   if (const auto first = env(kBackoffVariable)) {
     const auto wait = parse_duration(*first);

@@ -2,7 +2,6 @@
 // through the environment (no user needs them as flags).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "base/context.hpp"
 #include "base/flags.hpp"
+#include "base/system.hpp"
 #include "launcher/rotating_log.hpp"
 
 namespace tallowmere::launcher {
@@ -67,13 +67,10 @@ struct CommandLine {
   Settings settings;
 };
 
-/// An environment variable's value; nothing when it is unset or empty.
-using Lookup = std::function<std::optional<std::string>(const char* name)>;
-
 /// Reads the arguments after the program name (`program` heads the usage
 /// text), then the test variables through `env`. Arguments that are not
 /// flags, and test variables that do not parse, fail.
 CommandLine parse_command_line(std::string_view program, const std::vector<std::string>& args,
-                               std::string default_log_dir, const Lookup& env);
+                               std::string default_log_dir, const sys::EnvironmentLookup& env);
 
 }  // namespace tallowmere::launcher

@@ -25,4 +25,8 @@ Result<> show_in_explorer(const std::string& file);
 /// Puts `text` on the clipboard as Unicode text, on behalf of `owner`.
 Result<> copy_to_clipboard(HWND owner, std::string_view text);
 
+/// The text for a failure that ShellExecuteW returns (32 or less), in its
+/// own terms: its SE_ERR_ codes are not Win32 error codes.
+std::string shell_execute_text(INT_PTR code);
+
 }  // namespace tallowmere::launcher

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "agent/log_phrases.hpp"
@@ -77,8 +76,9 @@ std::string shown(std::string_view text) { return strings::escape_controls(text)
 
 template <class T>
 bool read_number(std::string_view text, T& out) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
+  const auto number = ascii::parse_decimal<T>(text);
+  if (number) out = *number;
+  return number.has_value();
 }
 
 bool read_flag(std::string_view text, bool& out) {

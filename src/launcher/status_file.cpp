@@ -156,15 +156,15 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
 
 namespace {
 
-Result<> replace_launcher_file(const std::string& path, std::string_view text, std::int64_t now) {
+Result<> replace_launcher_file(const std::string& path, std::string_view text) {
   if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
-  return fs::replace_file_synced(path, path + ".tmp-" + local_stamp(now), text, 0600);
+  return fs::replace_file_synced(path, text, 0600);
 }
 
 }  // namespace
 
 Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
-  return replace_launcher_file(path, status_json(status, now), now);
+  return replace_launcher_file(path, status_json(status, now));
 }
 
 std::string claim_record_json(const ClaimRecord& record) {
@@ -189,8 +189,8 @@ std::optional<bool> recorded_claim(std::string_view text, std::string_view devic
   return std::nullopt;
 }
 
-Result<> save_claim_record(const std::string& path, const ClaimRecord& record, std::int64_t now) {
-  return replace_launcher_file(path, claim_record_json(record), now);
+Result<> save_claim_record(const std::string& path, const ClaimRecord& record) {
+  return replace_launcher_file(path, claim_record_json(record));
 }
 
 StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher_runs, std::int64_t now, bool json) {

@@ -45,7 +45,7 @@ std::string claim_record_json(const ClaimRecord& record);
 /// What the record in `text` says of `device`: nothing when it is of another
 /// device, says nothing, or does not read.
 std::optional<bool> recorded_claim(std::string_view text, std::string_view device);
-Result<> save_claim_record(const std::string& path, const ClaimRecord& record, std::int64_t now);
+Result<> save_claim_record(const std::string& path, const ClaimRecord& record);
 
 struct StatusAnswer {
   std::string text;  // for standard output, ends with a line break

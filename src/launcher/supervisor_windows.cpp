@@ -454,7 +454,7 @@ void Supervisor::execute(const Action& action) {
       publish();
       return;
     case Action::Kind::remember: {
-      if (auto saved = save_claim_record(files_.claimed, policy_.claim_record(), unix_now()); !saved) {
+      if (auto saved = save_claim_record(files_.claimed, policy_.claim_record()); !saved) {
         note("写入绑定状态失败：" + saved.error().message());
       }
       return;

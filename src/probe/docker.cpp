@@ -41,7 +41,7 @@ DockerResult run(const Collector& collector, const Context& ctx, std::span<const
 
 DockerResult Collector::RunVersion(const Context& ctx) const { return run(*this, ctx, kVersionQuery); }
 
-bool waitDocker(Collector collector, const Context& ctx, Duration wait, Duration pause) {
+bool waitDockerEvery(Collector collector, const Context& ctx, Duration wait, Duration pause) {
   const SteadyTime deadline = after(wait);
   for (;;) {
     // A tool found once serves the later attempts; a miss is searched again.
@@ -54,7 +54,7 @@ bool waitDocker(Collector collector, const Context& ctx, Duration wait, Duration
 }
 
 bool Collector::WaitDocker(const Context& ctx, std::chrono::nanoseconds wait) const {
-  return waitDocker(*this, ctx, wait, kWaitPause);
+  return waitDockerEvery(*this, ctx, wait, kWaitPause);
 }
 
 }  // namespace tallowmere::probe

@@ -22,6 +22,6 @@ DockerResult run(const Collector& collector, const Context& ctx, std::span<const
 std::string findDockerAmong(std::span<const std::string> fixed_paths);
 
 /// WaitDocker with `pause` between attempts instead of 2 s.
-bool waitDocker(Collector collector, const Context& ctx, Duration wait, Duration pause);
+bool waitDockerEvery(Collector collector, const Context& ctx, Duration wait, Duration pause);
 
 }  // namespace tallowmere::probe

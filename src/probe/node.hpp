@@ -64,4 +64,11 @@ struct ProcessList {
 /// ended with whatever it started at kProcessListLimit or when `ctx` ends.
 ProcessList processList(const Context& ctx);
 
+/// Where Docker Desktop puts the docker tool when it installs, for when it
+/// is not on PATH; none outside Windows. Platform-specific.
+std::vector<std::string> dockerInstallPaths();
+/// The Docker Desktop program as it installs; empty outside Windows.
+/// Platform-specific.
+std::string dockerDesktopPath();
+
 }  // namespace tallowmere::probe

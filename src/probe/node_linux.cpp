@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <memory>
 
+#include "base/ascii.hpp"
 #include "base/c_handle.hpp"
 #include "base/fd_posix.hpp"
 #include "probe/node.hpp"
@@ -45,13 +44,11 @@ ProcessList processList(const Context&) {
     const dirent* entry = ::readdir(proc.get());
     if (entry == nullptr) break;
     const char* name = entry->d_name;
-    const char* end = name + std::strlen(name);
-    std::int64_t pid = 0;
-    const auto [last, parsed] = std::from_chars(name, end, pid);
-    if (parsed != std::errc() || last != end) continue;
+    const auto pid = ascii::parse_decimal<std::int64_t>(name);
+    if (!pid) continue;
     auto image = command_name(::dirfd(proc.get()), name);
     if (!image) continue;
-    processes.push_back(ProcessEntry{.image = std::move(*image), .pid = pid});
+    processes.push_back(ProcessEntry{.image = std::move(*image), .pid = *pid});
   }
   if (errno != 0) return {};
   return {.csv = processListCsv(processes)};

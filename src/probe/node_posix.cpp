@@ -38,4 +38,8 @@ bool tcpListening(std::int64_t port, Duration limit) {
   }
 }
 
+std::vector<std::string> dockerInstallPaths() { return {}; }
+
+std::string dockerDesktopPath() { return ""; }
+
 }  // namespace tallowmere::probe

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/c_handle.hpp"
 #include "base/process.hpp"
 #include "probe/node.hpp"
 
@@ -19,20 +20,13 @@ bool winsock_ready() {
   return ready;
 }
 
-class UniqueSocket {
- public:
-  explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  ~UniqueSocket() {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  }
-  SOCKET get() const { return socket_; }
-  explicit operator bool() const { return socket_ != INVALID_SOCKET; }
-
- private:
-  SOCKET socket_;
+struct SocketTraits {
+  using type = SOCKET;
+  static SOCKET invalid() { return INVALID_SOCKET; }
+  static bool valid(SOCKET socket) { return socket != INVALID_SOCKET; }
+  static int close(SOCKET socket) { return ::closesocket(socket); }
 };
+using UniqueSocket = UniqueResource<SocketTraits>;
 
 }  // namespace
 
@@ -83,5 +77,14 @@ ProcessList processList(const Context& ctx) {
   if (done.error) return {};
   return {.csv = std::move(done.output)};
 }
+
+std::vector<std::string> dockerInstallPaths() {
+  return {
+      R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
+      R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)",
+  };
+}
+
+std::string dockerDesktopPath() { return R"(C:\Program Files\Docker\Docker\Docker Desktop.exe)"; }
 
 }  // namespace tallowmere::probe

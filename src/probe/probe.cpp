@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/clock.hpp"
+#include "base/paths.hpp"
 #include "base/process.hpp"
 #include "probe/docker.hpp"
 #include "probe/node.hpp"
@@ -60,19 +61,17 @@ std::string findDockerAmong(std::span<const std::string> fixed_paths) {
     if (auto found = process::look_path(name, process::Lookup::programs)) return *found;
   }
   for (const std::string& path : fixed_paths) {
-    if (!std::filesystem::path(path).is_absolute()) continue;
+    const std::filesystem::path file = paths::from_utf8(path);
+    if (!file.is_absolute()) continue;
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(file, error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return path;
   }
   return "";
 }
 
 std::string findDocker() {
-  static const std::string fixed_paths[] = {
-      R"(C:\Program Files\Docker\Docker\resources\bin\docker.exe)",
-      R"(C:\ProgramData\DockerDesktop\version-bin\docker.exe)",
-  };
+  static const std::vector<std::string> fixed_paths = dockerInstallPaths();
   return findDockerAmong(fixed_paths);
 }
 

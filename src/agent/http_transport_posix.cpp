@@ -11,6 +11,7 @@
 
 #include "agent/http_client.hpp"
 #include "agent/http_transport.hpp"
+#include "agent/http_transport_posix.hpp"
 #include "base/ascii.hpp"
 #include "base/c_handle.hpp"
 
@@ -145,8 +146,9 @@ Slist header_list(const TransportRequest& request) {
 
 // Everything libcurl needs for one request; the first failing option, if any.
 CURLcode configure(CURL* easy, CURLSH* share, const TransportRequest& request, const std::string& url,
-                   curl_slist* headers, Reply& reply, char* error_text) {
+                   curl_slist* headers, Reply& reply, char* error_text, const std::string& ca_file) {
   Options o(easy);
+  if (!ca_file.empty()) o.set(CURLOPT_CAINFO, ca_file.c_str());
   o.set(CURLOPT_URL, url.c_str());
   o.set(CURLOPT_PROTOCOLS_STR, "http,https");
   o.set(CURLOPT_SHARE, share);
@@ -211,7 +213,7 @@ Outcome failed(std::string detail) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport() {
+  explicit CurlTransport(std::string ca_file) : ca_file_(std::move(ca_file)) {
     global_init();
     share_.reset(curl_share_init());
     if (CURLSH* share = share_.get()) {
@@ -239,7 +241,7 @@ class CurlTransport final : public HttpTransport {
     if (!easy || !multi) return failed("cannot set up the HTTP transfer");
     reply.easy = easy.get();
     if (const CURLcode rc =
-            configure(easy.get(), share_.get(), request, url, headers.get(), reply, error_text.data())) {
+            configure(easy.get(), share_.get(), request, url, headers.get(), reply, error_text.data(), ca_file_)) {
       return failed(curl_easy_strerror(rc));
     }
     if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy.get())) return failed(curl_multi_strerror(mc));
@@ -279,16 +281,19 @@ class CurlTransport final : public HttpTransport {
     static_cast<CurlTransport*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
   }
 
+  std::string ca_file_;  // "" for the system's roots
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   ShareHandle share_;  // after the locks: it is cleaned up first
 };
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> open_http_transport() {
-  auto transport = std::make_unique<CurlTransport>();
+std::unique_ptr<HttpTransport> open_http_transport_trusting(const std::string& ca_file) {
+  auto transport = std::make_unique<CurlTransport>(ca_file);
   if (!transport->ready()) return nullptr;
   return transport;
 }
+
+std::unique_ptr<HttpTransport> open_http_transport() { return open_http_transport_trusting({}); }
 
 }  // namespace tallowmere::agent

@@ -43,11 +43,12 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   /// Sends `request` and reads its reply, bounded by `deadline` and `ctx`.
-  /// Fails only when no final status and header arrived; after them,
-  /// whatever ends the body (limit, deadline, cancellation, a broken
-  /// connection, a compressed stream that breaks off or is corrupt) ends it
-  /// and the bytes so far are the body. Safe to call from several threads
-  /// at once.
+  /// Fails when no final status and header arrived, or when the body does
+  /// not decode (a coding other than gzip, corrupt gzip data, a gzip stream
+  /// that stops before its end: see ReplyBody). Otherwise whatever ends the
+  /// body (limit, deadline, cancellation, a broken connection) ends it and
+  /// the bytes so far are the body. Safe to call from several threads at
+  /// once.
   [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
                                                                    const TransportRequest& request) const = 0;
 };

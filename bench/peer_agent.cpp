@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,10 +63,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: peer_agent BASE_URL REGISTER_JSON HEARTBEAT_JSON [BEATS [INTERVAL_MS]]\n");
     return 2;
   }
+  // Started in the background by a script, it would inherit Ctrl+C ignored.
+  std::signal(SIGINT, SIG_DFL);
   const std::string base = argv[1];
   std::string registration = read_file(argv[2]);
   if (const auto at = registration.find("@UID@"); at != std::string::npos) {
-    registration.replace(at, 5, "tm-peer-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    registration.replace(at, 5, "tm-peer-" + std::to_string(now));
   }
   const std::string heartbeat = read_file(argv[3]);
   const long beats = argc > 4 ? std::atol(argv[4]) : 1;

@@ -4,10 +4,9 @@
 // HTTPS, on a kept connection and on a new one per cycle (a service that
 // closes idle connections). The time is the calling thread's CPU per cycle;
 // the counters give the peer's, their ratio, and the C heap allocations of
-// one cycle of each. The kept HTTPS run also counts the heap the agent holds
-// after cycle 80 beyond what it held after cycle 3.
+// one cycle of each. BM_CycleHeapGrowth counts the heap the agent's thread
+// holds after cycle 80 beyond what it held after cycle 3.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <ctime>
@@ -144,10 +143,9 @@ void BM_CycleHeapGrowth(benchmark::State& state) {
   for (auto _ : state) {
     Cycles cycles(true, false);
     for (int i = 0; i < 3; ++i) cycles.agent_cycle();
-    const auto after_3 = mallinfo2().uordblks;
+    const std::int64_t after_3 = bench::malloc_held_bytes();
     for (int i = 3; i < 80; ++i) cycles.agent_cycle();
-    const auto after_80 = mallinfo2().uordblks;
-    state.counters["growth_bytes"] = static_cast<double>(after_80) - static_cast<double>(after_3);
+    state.counters["growth_bytes"] = static_cast<double>(bench::malloc_held_bytes() - after_3);
   }
 }
 BENCHMARK(BM_CycleHeapGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -136,14 +136,16 @@ struct Call {
   bool finished = false;
   bool abandoned = false;  // the caller has left: the worker stops at its next step
   bool headers_done = false;
-  TransportReply reply;       // its body is in `body` until the end
+  TransportReply reply;           // its body is in `body` until the end
   std::optional<ReplyBody> body;  // made once the header is read
   std::optional<TransportFailure> failure;
 
   // The reply as it stands, or the failure when its body cannot be read.
   Outcome outcome() {
     if (body) {
-      if (auto problem = body->problem()) return std::unexpected(TransportFailure{TransportFailure::Kind::failed, *problem});
+      if (auto problem = body->problem()) {
+        return std::unexpected(TransportFailure{TransportFailure::Kind::failed, std::move(*problem)});
+      }
       reply.body = std::move(body->text());
     }
     return std::move(reply);

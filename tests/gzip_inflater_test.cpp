@@ -217,17 +217,40 @@ TEST(GzipInflater, LimitCountsInflatedBytes) {
   }
 }
 
-TEST(GzipInflater, ContentEncodingNames) {
-  using Format = GzipInflater::Format;
+// Which codings are read, and how a body ends under each.
+TEST(ReplyBody, CodingsAndEnds) {
+  const std::string data = sample_text(20000);
+  const std::string gzip = compressed(data);
   const struct {
-    const char* value;
-    std::optional<Format> format;
+    const char* what;
+    const char* coding;
+    std::string bytes;
+    std::size_t limit;
+    std::string body;         // what text() holds at the end
+    bool readable;            // problem() is empty
   } cases[] = {
-      {"gzip", Format::gzip},     {"GZip", Format::gzip},     {"x-gzip", Format::gzip},
-      {" \tgzip\t ", Format::gzip}, {"deflate", Format::zlib}, {"", std::nullopt},
-      {"identity", std::nullopt}, {"br", std::nullopt},       {"gzip, br", std::nullopt},
+      {"no coding", "", "plain", 100, "plain", true},
+      {"identity", " Identity ", "plain", 100, "plain", true},
+      {"no coding, cut at the limit", "", "plain", 3, "pla", true},
+      {"gzip", "gzip", gzip, 1 << 20, data, true},
+      {"gzip in other case, with spaces", " \tGZip ", gzip, 1 << 20, data, true},
+      {"x-gzip", "x-gzip", gzip, 1 << 20, data, true},
+      {"gzip cut at the limit", "gzip", gzip, 1000, data.substr(0, 1000), true},
+      {"gzip that stops early", "gzip", gzip.substr(0, gzip.size() - 1), 1 << 20, data, false},
+      {"gzip of nothing", "gzip", "", 100, "", true},
+      {"deflate", "deflate", compressed(data, {.gzip = false}), 1 << 20, "", false},
+      {"a list", "gzip, identity", gzip, 1 << 20, "", false},
+      {"br", "br", "abc", 100, "", false},
+      {"br with no body", "br", "", 100, "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(GzipInflater::for_content_encoding(c.value), c.format) << '"' << c.value << '"';
+  for (const auto& c : cases) {
+    ReplyBody body(c.coding, c.limit);
+    // In two reads, so the second may find nothing wanted any more.
+    const std::string_view bytes(c.bytes);
+    if (body.feed(bytes.substr(0, bytes.size() / 2))) body.feed(bytes.substr(bytes.size() / 2));
+    EXPECT_TRUE(body.text() == c.body) << c.what << ": " << body.text().size() << " bytes";
+    EXPECT_EQ(!body.problem().has_value(), c.readable) << c.what << ": " << body.problem().value_or("");
+  }
 }
 
 }  // namespace

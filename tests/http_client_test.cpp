@@ -1,6 +1,7 @@
 #include "agent/http_client.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <map>
@@ -156,37 +157,80 @@ TEST(HttpClientTest, GzipBodyInPiecesIsReadWhole) {
   }
 }
 
-// A compressed body that breaks off, is corrupt or has bytes after its end
-// is read as far as it goes, like a body whose connection broke: the status
-// stands and the bytes inflated so far are the body.
-TEST(HttpClientTest, GzipBodyEndsLikeAnyBody) {
+// zlib's raw deflate (no wrapper), as some servers send for "deflate".
+std::string raw_deflate(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Both transports read a body by one rule: gzip (the coding the agent asks
+// for) is inflated, and a body that does not decode fails the request with
+// the reason, whatever its status; what follows the stream's end is ignored.
+TEST(HttpClientTest, CompressedBodiesDecodeOrFail) {
   const std::string data = testing::sample_text(50000);
   const std::string whole = testing::compressed(data);
   std::string crc_changed = whole;
   crc_changed[crc_changed.size() - 8] ^= 1;
+  std::string data_changed = whole;
+  data_changed[whole.size() / 2] ^= 0x55;
   const struct {
     const char* what;
+    std::string headers;
     std::string body;
-    bool all_data;  // else a part of it from the start
+    const char* fails_with;  // null: the body reads as `data`
   } cases[] = {
-      {"whole", whole, true},
-      {"cut in the middle", whole.substr(0, whole.size() / 2), false},
-      {"check value missing", whole.substr(0, whole.size() - 4), true},
-      {"garbage after the end", whole + "garbage", true},
-      {"check value wrong", crc_changed, true},
+      {"whole", "Content-Encoding: gzip\r\n", whole, nullptr},
+      {"old name", "Content-Encoding: x-gzip\r\n", whole, nullptr},
+      {"garbage after the end", "Content-Encoding: gzip\r\n", whole + "garbage", nullptr},
+      {"identity", "Content-Encoding: identity\r\n", data, nullptr},
+      {"cut in the middle", "Content-Encoding: gzip\r\n", whole.substr(0, whole.size() / 2), "ends before"},
+      {"check value missing", "Content-Encoding: gzip\r\n", whole.substr(0, whole.size() - 4), "ends before"},
+      {"check value wrong", "Content-Encoding: gzip\r\n", crc_changed, "corrupt"},
+      {"data changed", "Content-Encoding: gzip\r\n", data_changed, "corrupt"},
+      {"not gzip at all", "Content-Encoding: gzip\r\n", data, "corrupt"},
+      {"zlib deflate, not asked for", "Content-Encoding: deflate\r\n",
+       testing::compressed(data, {.gzip = false}), "\"deflate\""},
+      {"raw deflate, not asked for", "Content-Encoding: deflate\r\n", raw_deflate(data), "\"deflate\""},
+      {"gzip twice in one field", "Content-Encoding: gzip, gzip\r\n", testing::compressed(whole), "\"gzip, gzip\""},
+      {"gzip twice in two fields", "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n",
+       testing::compressed(whole), "\"gzip,"},
+      {"brotli", "Content-Encoding: br\r\n", data, "\"br\""},
   };
   for (const auto& c : cases) {
-    TestServer server([&](const RecordedRequest&) { return reply("200 OK", c.body, "Content-Encoding: gzip\r\n"); });
+    TestServer server([&](const RecordedRequest&) { return reply("200 OK", c.body, c.headers); });
     HttpClient client(quiet_options());
     auto r = client.send(Context::background(), get(server.url() + "/x"));
-    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
-    EXPECT_EQ(r->status, 200) << c.what;
-    EXPECT_TRUE(data.starts_with(r->body)) << c.what << ": " << r->body.size() << " bytes";
-    if (c.all_data) {
-      EXPECT_EQ(r->body.size(), data.size()) << c.what;
+    if (c.fails_with == nullptr) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r->status, 200) << c.what;
+      EXPECT_TRUE(r->body == data) << c.what << ": " << r->body.size() << " bytes";
     } else {
-      EXPECT_LT(r->body.size(), data.size()) << c.what;
+      ASSERT_FALSE(r) << c.what << ": read as " << r->body.size() << " bytes";
+      EXPECT_NE(r.error().message().find(c.fails_with), std::string::npos) << c.what << ": " << r.error().message();
     }
+  }
+}
+
+// A reply with no body under a coding has nothing to decode.
+TEST(HttpClientTest, EmptyBodyUnderACodingIsEmpty) {
+  for (const char* coding : {"gzip", "br"}) {
+    TestServer server([&](const RecordedRequest&) {
+      return reply("204 No Content", "", "Content-Encoding: " + std::string(coding) + "\r\n");
+    });
+    HttpClient client(quiet_options());
+    auto r = client.send(Context::background(), get(server.url() + "/x"));
+    ASSERT_TRUE(r) << coding << ": " << r.error().message();
+    EXPECT_EQ(r->status, 204) << coding;
+    EXPECT_EQ(r->body, "") << coding;
   }
 }
 

@@ -492,6 +492,12 @@ TEST(RunnerRegister, ReplyTokenReplacesOrKeepsTheStoredOne) {
     ASSERT_TRUE(h.runner.prepare(Context::background()).has_value()) << c.what;
     EXPECT_EQ(h.service.requests("POST", kRegister).at(0).authorization, "Bearer tok-old") << c.what;
     EXPECT_EQ(h.runner.Config.Token().value_or("?"), c.tokenAfter) << c.what;
+    // The runner keeps the token it unsealed; a registration's token replaces it.
+    h.service.script("POST", kHeartbeat, {{200, ""}});
+    ASSERT_TRUE(h.runner.heartbeat(Context::background()).has_value()) << c.what;
+    EXPECT_EQ(h.service.requests("POST", kHeartbeat).at(0).authorization,
+              c.tokenAfter.empty() ? std::nullopt : std::optional<std::string>("Bearer " + c.tokenAfter))
+        << c.what;
     auto saved = LoadConfig(h.runner.ConfigPath);
     ASSERT_TRUE(saved.has_value()) << c.what;
     EXPECT_EQ(saved->AgentTokenSealed, h.runner.Config.AgentTokenSealed) << c.what;

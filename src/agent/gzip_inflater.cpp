@@ -19,13 +19,6 @@ struct GzipInflater::Stream {
   }
 };
 
-std::optional<GzipInflater::Format> GzipInflater::for_content_encoding(std::string_view value) {
-  value = ascii::trim_http_space(value);
-  if (ascii::iequals(value, "gzip") || ascii::iequals(value, "x-gzip")) return Format::gzip;
-  if (ascii::iequals(value, "deflate")) return Format::zlib;
-  return std::nullopt;
-}
-
 GzipInflater::GzipInflater(Format format, std::size_t limit) : stream_(std::make_unique<Stream>()), room_(limit) {
   // 16 added to the window bits asks zlib for the gzip wrapper.
   const int window_bits = format == Format::gzip ? 16 + MAX_WBITS : MAX_WBITS;
@@ -67,6 +60,42 @@ GzipInflater::State GzipInflater::feed(std::string_view input, std::string& out)
     input.remove_prefix(slice - z.avail_in);
   }
   return state_;
+}
+
+ReplyBody::ReplyBody(std::string_view content_encoding, std::size_t limit)
+    : encoding_(ascii::trim_http_space(content_encoding)), room_(limit) {
+  if (ascii::iequals(encoding_, "gzip") || ascii::iequals(encoding_, "x-gzip")) {
+    inflater_.emplace(GzipInflater::Format::gzip, limit);
+  } else {
+    unsupported_ = !encoding_.empty() && !ascii::iequals(encoding_, "identity");
+  }
+}
+
+bool ReplyBody::feed(std::string_view bytes) {
+  if (bytes.empty()) return !unsupported_;
+  fed_ = true;
+  if (unsupported_) return false;
+  if (inflater_) return inflater_->feed(bytes, text_) == GzipInflater::State::more;
+  const std::size_t take = std::min(bytes.size(), room_);
+  text_.append(bytes.substr(0, take));
+  room_ -= take;
+  return room_ != 0;
+}
+
+std::optional<std::string> ReplyBody::problem() const {
+  if (!fed_) return std::nullopt;
+  if (unsupported_) return "the reply is encoded as \"" + encoding_ + "\", which the agent does not read";
+  if (!inflater_) return std::nullopt;
+  switch (inflater_->state()) {
+    case GzipInflater::State::ended:
+    case GzipInflater::State::full:
+      return std::nullopt;
+    case GzipInflater::State::more:
+      return "the gzip reply body ends before its compressed stream does";
+    case GzipInflater::State::failed:
+      break;
+  }
+  return "the gzip reply body is corrupt";
 }
 
 }  // namespace tallowmere::agent

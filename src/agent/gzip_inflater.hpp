@@ -1,13 +1,17 @@
-// Inflates a compressed reply body that arrives in pieces of any size, for a
-// transport whose HTTP stack hands over the body as sent (WinHTTP).
+// Reply bodies as they arrive in pieces of any size, read by one rule on
+// both transports (each hands over the body as sent):
+//   - ReplyBody: the body under its Content-Encoding. Without one (or with
+//     "identity") the bytes are the body; gzip (or its old name x-gzip), the
+//     only coding the agent asks for, is inflated; any other coding, data
+//     that does not inflate, or a compressed stream that stops before its
+//     end makes the body unreadable, which fails the request.
+//   - GzipInflater: the inflating underneath. The stream ends only where it
+//     says so (zlib's Z_STREAM_END); bytes after that end are not part of it
+//     and are not looked at.
 //
-// The stream ends only where it says so (zlib's Z_STREAM_END). A body that
-// stops before that, or holds corrupt data, ends the reading like any other
-// failure while reading a body: what was inflated up to there is the body.
-// Bytes after the stream's end are not part of it and are not looked at.
-//
-//   GzipInflater inflater(GzipInflater::Format::gzip, kReplyBodyLimit);
-//   while (inflater.feed(next_piece(), body) == GzipInflater::State::more) ...
+//   ReplyBody body(content_encoding, kReplyBodyLimit);
+//   while (body.feed(next_piece())) ...
+//   if (const auto problem = body.problem()) ...fail...
 #pragma once
 
 #include <cstddef>
@@ -32,9 +36,6 @@ class GzipInflater {
     failed,  // corrupt data, or no memory for the inflater
   };
 
-  /// The format a Content-Encoding value names, when it is one inflated here.
-  static std::optional<Format> for_content_encoding(std::string_view value);
-
   /// Appends at most `limit` inflated bytes in all.
   GzipInflater(Format format, std::size_t limit);
   ~GzipInflater();
@@ -52,6 +53,32 @@ class GzipInflater {
   std::unique_ptr<Stream> stream_;
   std::size_t room_;
   State state_ = State::more;
+};
+
+class ReplyBody {
+ public:
+  /// For a reply whose Content-Encoding field reads `content_encoding`
+  /// ("" when it has none); at most `limit` bytes of body once inflated.
+  ReplyBody(std::string_view content_encoding, std::size_t limit);
+
+  /// Takes the next bytes as they came; false once no more are wanted: the
+  /// limit is reached or the body cannot be read.
+  bool feed(std::string_view bytes);
+
+  /// The body so far.
+  std::string& text() { return text_; }
+
+  /// Once the bytes have ended: why they do not make a body, if they do not.
+  /// A body cut at the limit is a body; an empty one is one under any coding.
+  std::optional<std::string> problem() const;
+
+ private:
+  std::string encoding_;  // as sent, for the message
+  std::optional<GzipInflater> inflater_;
+  bool unsupported_ = false;
+  bool fed_ = false;
+  std::size_t room_;
+  std::string text_;
 };
 
 }  // namespace tallowmere::agent

@@ -3,7 +3,9 @@
 // on Linux, WinHTTP on Windows). The transport sends what it is given and
 // adds only Host, Content-Length and "Accept-Encoding: gzip"; it speaks TLS
 // 1.2 or newer with the peer checked against the system's roots, HTTP/2 when
-// the server offers it, keeps no cookies and inflates gzip replies.
+// the server offers it and the stack has it (WinHTTP does; the static
+// libcurl of scripts/prepare-curl speaks HTTP/1.1), keeps no cookies and
+// inflates gzip replies.
 #pragma once
 
 #include <expected>
@@ -43,11 +45,12 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   /// Sends `request` and reads its reply, bounded by `deadline` and `ctx`.
-  /// Fails only when no final status and header arrived; after them,
-  /// whatever ends the body (limit, deadline, cancellation, a broken
-  /// connection, a compressed stream that breaks off or is corrupt) ends it
-  /// and the bytes so far are the body. Safe to call from several threads
-  /// at once.
+  /// Fails when no final status and header arrived, or when the body does
+  /// not decode (a coding other than gzip, corrupt gzip data, a gzip stream
+  /// that stops before its end: see ReplyBody). Otherwise whatever ends the
+  /// body (limit, deadline, cancellation, a broken connection) ends it and
+  /// the bytes so far are the body. Safe to call from several threads at
+  /// once.
   [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
                                                                    const TransportRequest& request) const = 0;
 };

@@ -136,22 +136,52 @@ struct Call {
   bool finished = false;
   bool abandoned = false;  // the caller has left: the worker stops at its next step
   bool headers_done = false;
-  TransportReply reply;
+  TransportReply reply;           // its body is in `body` until the end
+  std::optional<ReplyBody> body;  // made once the header is read
   std::optional<TransportFailure> failure;
+
+  // The reply as it stands, or the failure when its body cannot be read.
+  Outcome outcome() {
+    if (body) {
+      if (auto problem = body->problem()) {
+        return std::unexpected(TransportFailure{TransportFailure::Kind::failed, std::move(*problem)});
+      }
+      reply.body = std::move(body->text());
+    }
+    return std::move(reply);
+  }
 };
 
-std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
+// One header field's value: the first of its name, or the one at `*index`
+// (which then moves on to the next).
+std::optional<std::wstring> query_text(HINTERNET request, DWORD what, DWORD* index = WINHTTP_NO_HEADER_INDEX) {
   DWORD size = 0;
+  DWORD probe_index = index != nullptr ? *index : 0;
   WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
+                      index != nullptr ? &probe_index : WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, index)) {
     return std::nullopt;
   }
   text.resize(size / sizeof(wchar_t));
   return text;
+}
+
+// Every field of one name as one list, as HTTP reads them: "gzip" then
+// "gzip" is "gzip,gzip".
+std::string joined_values(HINTERNET request, DWORD what) {
+  std::string joined;
+  DWORD index = 0;
+  for (int fields = 0; fields < 100; ++fields) {
+    const DWORD before = index;
+    const auto value = query_text(request, what, &index);
+    if (!value) break;
+    if (!joined.empty()) joined += ",";
+    joined += to_utf8(*value);
+    if (index == before) break;
+  }
+  return joined;
 }
 
 // The failure for a WinHTTP call that failed with `err`.
@@ -160,21 +190,13 @@ TransportFailure failure_of(DWORD err) {
   return TransportFailure{TransportFailure::Kind::failed, winhttp_text(err)};
 }
 
-// Reads the reply body into `call`, inflating it when it is compressed. A
-// stream that breaks off or is corrupt ends the body like a broken
-// connection: what was inflated so far is the body.
+// Reads the reply body into `call` through its ReplyBody.
 void read_body(HINTERNET request, const Job& job, Call& call) {
-  std::optional<GzipInflater> inflater;
-  if (const auto format = GzipInflater::for_content_encoding(
-          to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")))) {
-    inflater.emplace(*format, kReplyBodyLimit);
-  }
-
   std::array<char, 16384> buffer;
   for (;;) {
     {
       std::lock_guard lock(call.mu);
-      if (call.abandoned || call.reply.body.size() >= kReplyBodyLimit) return;
+      if (call.abandoned) return;
     }
     if (std::chrono::steady_clock::now() >= job.deadline) return;
     set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms(job.deadline)));
@@ -186,13 +208,8 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
         !WinHttpReadData(request, buffer.data(), std::min<DWORD>(available, buffer.size()), &read) || read == 0) {
       return;
     }
-    const std::string_view input(buffer.data(), read);
     std::lock_guard lock(call.mu);
-    if (!inflater) {
-      call.reply.body.append(input.substr(0, kReplyBodyLimit - call.reply.body.size()));
-    } else if (inflater->feed(input, call.reply.body) != GzipInflater::State::more) {
-      return;
-    }
+    if (!call.body->feed(std::string_view(buffer.data(), read))) return;
   }
 }
 
@@ -239,13 +256,17 @@ void run(const Job& job, Call& call) {
     return finish(failure_of(GetLastError()));
   }
   const std::string location = to_utf8(query_text(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""));
+  const bool redirecting = follows_redirect(static_cast<long>(status), location);
   {
     std::lock_guard lock(call.mu);
     call.reply.status = static_cast<long>(status);
     call.reply.location = location;
     call.headers_done = true;
+    if (!redirecting) {
+      call.body.emplace(joined_values(request.get(), WINHTTP_QUERY_CONTENT_ENCODING), kReplyBodyLimit);
+    }
   }
-  if (!follows_redirect(static_cast<long>(status), location)) read_body(request.get(), job, call);
+  if (!redirecting) read_body(request.get(), job, call);
   finish(std::nullopt);
 }
 
@@ -277,7 +298,7 @@ class WinHttpTransport final : public HttpTransport {
     if (!call->finished) {
       call->abandoned = true;
       worker.detach();
-      if (call->headers_done) return call->reply;
+      if (call->headers_done) return call->outcome();
       if (ctx.done()) return std::unexpected(TransportFailure{TransportFailure::Kind::cancelled, {}});
       return std::unexpected(TransportFailure{TransportFailure::Kind::timed_out, {}});
     }
@@ -286,7 +307,7 @@ class WinHttpTransport final : public HttpTransport {
     // that race ends the process with SIGKILL instead of its exit status).
     lock.unlock();
     worker.join();
-    if (call->headers_done) return std::move(call->reply);
+    if (call->headers_done) return call->outcome();
     return std::unexpected(call->failure.value_or(TransportFailure{}));
   }
 

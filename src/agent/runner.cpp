@@ -1,5 +1,7 @@
 #include "agent/runner.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -67,7 +69,7 @@ Result<> Runner::prepare(const Context& ctx) {
   if (Out == nullptr) Out = &std::cout;
   if (Config.Server.empty()) return fail("server 未配置");
   if (!ForceRegister && Config.DeviceID != 0) {
-    auto token = Config.Token();
+    auto token = this->token();
     if (!token) {
       return fail(Error::wrap("读取 Agent token 失败（可能换了 Windows 账户）：" + token.error().message(), token.error()));
     }
@@ -78,7 +80,7 @@ Result<> Runner::prepare(const Context& ctx) {
 
 Result<> Runner::registerDevice(const Context& ctx) {
   // A token that cannot be unsealed counts as none.
-  const std::string token = Config.Token().value_or("");
+  const std::string token(this->token().value_or(""));
   const RegisterInput input{Config.DeviceUID, Config.Name, "windows", kVersion};
   auto reply = Client->Register(ctx, token, input);
   if (!reply) {
@@ -183,8 +185,23 @@ Result<> Runner::Once(const Context& ctx) {
   return {};
 }
 
+Runner::UnsealedToken::~UnsealedToken() { OPENSSL_cleanse(clear.data(), clear.size()); }
+
+Result<std::string_view> Runner::token() {
+  if (!unsealed || unsealed->sealed != Config.AgentTokenSealed) {
+    auto clear = Config.Token();
+    if (!clear) return std::unexpected(clear.error());
+    auto fresh = std::make_unique<UnsealedToken>();
+    fresh->sealed = Config.AgentTokenSealed;
+    fresh->clear = *clear;
+    OPENSSL_cleanse(clear->data(), clear->size());
+    unsealed = std::move(fresh);
+  }
+  return std::string_view(unsealed->clear);
+}
+
 Result<> Runner::heartbeat(const Context& ctx) {
-  auto token = Config.Token();
+  auto token = this->token();
   if (!token) return std::unexpected(token.error());
   const probe::Snapshot snap = snapshot(ctx);
   if (auto sent = Client->Heartbeat(ctx, *token, snap); !sent) return sent;
@@ -207,7 +224,7 @@ probe::Snapshot Runner::snapshot(const Context& ctx) const {
 }
 
 void Runner::pollCommands(const Context& ctx) {
-  auto token = Config.Token();
+  auto token = this->token();
   if (!token) {
     logf(phrases::kTokenUnreadable, token.error());
     return;

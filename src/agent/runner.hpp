@@ -86,6 +86,20 @@ class Runner {
 
   mutable std::mutex mu;  // guards inflight
   std::map<std::int64_t, bool> inflight;
+
+  /// The clear token, unsealed once for each sealed value Config holds (it
+  /// changes by a registration only); empty when none is stored.
+  Result<std::string_view> token();
+  // Kept in memory only, and wiped when replaced or when the runner ends.
+  struct UnsealedToken {
+    std::string sealed;
+    std::string clear;
+    UnsealedToken() = default;
+    UnsealedToken(const UnsealedToken&) = delete;
+    UnsealedToken& operator=(const UnsealedToken&) = delete;
+    ~UnsealedToken();
+  };
+  std::unique_ptr<UnsealedToken> unsealed;
 };
 
 }  // namespace tallowmere::agent

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/fs.hpp"
@@ -63,12 +64,7 @@ Result<> derive_key(std::string_view machine_id, Key& key) {
   return {};
 }
 
-}  // namespace
-
-Result<std::string> seal_for_machine(std::string_view machine_id, std::string_view plain) {
-  Key key;
-  if (auto derived = derive_key(machine_id, key); !derived) return fail(derived.error());
-
+Result<std::string> seal_with(const Key& key, std::string_view plain) {
   std::string blob(1 + kNonceSize + plain.size() + kTagSize, '\0');
   blob[0] = static_cast<char>(kVersion);
   unsigned char* nonce = bytes(blob) + 1;
@@ -87,12 +83,10 @@ Result<std::string> seal_for_machine(std::string_view machine_id, std::string_vi
   return blob;
 }
 
-Result<std::string> unseal_for_machine(std::string_view machine_id, std::string_view sealed) {
+Result<std::string> unseal_with(const Key& key, std::string_view sealed) {
   if (sealed.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(sealed[0]) != kVersion) {
     return fail("unseal: not a sealed value of this agent");
   }
-  Key key;
-  if (auto derived = derive_key(machine_id, key); !derived) return fail(derived.error());
 
   const unsigned char* nonce = bytes(sealed) + 1;
   const std::string_view cipher = sealed.substr(1 + kNonceSize, sealed.size() - 1 - kNonceSize - kTagSize);
@@ -115,6 +109,19 @@ Result<std::string> unseal_for_machine(std::string_view machine_id, std::string_
   return plain;
 }
 
+}  // namespace
+
+Result<std::string> seal_for_machine(std::string_view machine_id, std::string_view plain) {
+  Key key;
+  if (auto derived = derive_key(machine_id, key); !derived) return fail(derived.error());
+  return seal_with(key, plain);
+}
+
+Result<std::string> unseal_for_machine(std::string_view machine_id, std::string_view sealed) {
+  Key key;
+  if (auto derived = derive_key(machine_id, key); !derived) return fail(derived.error());
+  return unseal_with(key, sealed);
+}
 
 namespace {
 
@@ -129,20 +136,36 @@ Result<std::string> machine_id() {
   return fail("cannot read the machine identity (/etc/machine-id, /var/lib/dbus/machine-id)");
 }
 
+// This computer's key, derived on first use and kept for the process's life
+// (wiped at exit); a failure is not kept, the next use tries again.
+Result<const Key*> machine_key() {
+  static std::mutex mu;
+  static Key key;
+  static bool derived = false;
+  std::lock_guard lock(mu);
+  if (!derived) {
+    auto id = machine_id();
+    if (!id) return fail(id.error());
+    if (auto made = derive_key(*id, key); !made) return fail(made.error());
+    derived = true;
+  }
+  return &key;
+}
+
 }  // namespace
 
 Result<std::string> protect(std::string_view plain) {
   if (plain.empty()) return fail("待加密内容为空");
-  auto id = machine_id();
-  if (!id) return fail(id.error());
-  return seal_for_machine(*id, plain);
+  auto key = machine_key();
+  if (!key) return fail(key.error());
+  return seal_with(**key, plain);
 }
 
 Result<std::string> unprotect(std::string_view sealed) {
   if (sealed.empty()) return fail("密文为空");
-  auto id = machine_id();
-  if (!id) return fail(id.error());
-  return unseal_for_machine(*id, sealed);
+  auto key = machine_key();
+  if (!key) return fail(key.error());
+  return unseal_with(**key, sealed);
 }
 
 }  // namespace tallowmere::agent

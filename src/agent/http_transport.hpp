@@ -3,9 +3,7 @@
 // on Linux, WinHTTP on Windows). The transport sends what it is given and
 // adds only Host, Content-Length and "Accept-Encoding: gzip"; it speaks TLS
 // 1.2 or newer with the peer checked against the system's roots, HTTP/2 when
-// the server offers it and the stack has it (WinHTTP does; the static
-// libcurl of scripts/prepare-curl speaks HTTP/1.1), keeps no cookies and
-// inflates gzip replies.
+// the server offers it, keeps no cookies and inflates gzip replies.
 #pragma once
 
 #include <expected>

@@ -53,4 +53,22 @@ TEST(Fs, CreateMakesANewFileAndNeverReplacesWhatIsThere) {
   }
 }
 
+TEST(Fs, ReplaceSwapsTheWholeFileWithOrWithoutAFlush) {
+  for (const fs::Flush flush : {fs::Flush::to_disk, fs::Flush::left_to_the_system}) {
+    const char* what = flush == fs::Flush::to_disk ? "flushed" : "left to the system";
+    tallowmere::testing::TempDir temp;
+    const std::string target = temp.file("status.json");
+    ASSERT_TRUE(tallowmere::testing::write_text(target, "old and longer"));
+    ASSERT_TRUE(fs::replace_file(target, "new", 0600, flush)) << what;
+    EXPECT_EQ(tallowmere::testing::read_text(target), "new") << what;
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"status.json"}) << what << ": no temporary file left";
+    // A folder in the way: the save fails and takes its temporary file away.
+    const std::string folder = temp.file("held");
+    std::filesystem::create_directory(from_utf8(folder));
+    std::filesystem::create_directory(from_utf8(folder + "/inside"));
+    EXPECT_FALSE(fs::replace_file(folder, "x", 0600, flush)) << what;
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"held", "status.json"})) << what;
+  }
+}
+
 }  // namespace

@@ -633,6 +633,43 @@ TEST_F(LauncherStatus, StatusFileKeepsClaimedAndItsNote) {
   EXPECT_NE(status_json(status_in(State::starting), kStart).find("\"claimed\": null"), std::string::npos);
 }
 
+TEST_F(LauncherStatus, StatusFileIsFlushedWhenTheStateChangesAndAtTheRefresh) {
+  Status healthy = status_in(State::healthy);
+  healthy.claimed = true;
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  Status next_beat = healthy;
+  next_beat.heartbeat->at = kStart + 60;
+  next_beat.heartbeat->lag = 2;
+  Status attention = next_beat;
+  attention.state = State::needs_attention;
+  Status new_code = status_in(State::waiting_for_claim);
+  new_code.claim = Claim{.code = "X1", .address = "https://a/app", .expires_at = kStart + 900, .expired = false};
+  Status newer_code = new_code;
+  newer_code.claim->code = "X2";
+  Status unclaimed = healthy;
+  unclaimed.claimed = false;
+  const std::int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(kStatusRefresh).count();
+  const struct {
+    const char* what;
+    std::optional<Status> flushed;
+    Status status;
+    std::int64_t since_flush;
+    bool flush;
+  } cases[] = {
+      {"the first write", std::nullopt, healthy, 0, true},
+      {"a heartbeat alone", healthy, next_beat, 60, false},
+      {"a heartbeat just before the refresh", healthy, next_beat, refresh - 1, false},
+      {"the refresh", healthy, next_beat, refresh, true},
+      {"another state", healthy, attention, 60, true},
+      {"another claim code", new_code, newer_code, 60, true},
+      {"what is known of the claim", healthy, unclaimed, 60, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(worth_flushing(c.flushed, kStart, c.status, kStart + c.since_flush), c.flush) << c.what;
+  }
+}
+
 TEST(LauncherClaimRecord, BelongsToOneIdentity) {
   const struct {
     const char* what;

@@ -28,11 +28,18 @@ Result<> make_dirs(const std::string& path, unsigned mode);
 /// Creates or truncates `path` with `mode`, writes `data` and flushes it to disk.
 Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode);
 
-/// Creates `path` as a new file with `mode`, writes `data` and flushes it to
-/// disk. Fails when anything exists at `path`, a symbolic link included,
-/// which is never followed. On any failure after the creation the new file is
-/// removed again; on a failure of the creation nothing is touched.
-Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode);
+/// Whether a save waits until its bytes are on the disk.
+enum class Flush { to_disk, left_to_the_system };
+
+/// Creates `path` as a new file with `mode`, writes `data` and, with
+/// Flush::to_disk, flushes it to disk. Fails when anything exists at `path`,
+/// a symbolic link included, which is never followed. On any failure after
+/// the creation the new file is removed again; on a failure of the creation
+/// nothing is touched.
+Result<> write_new_file(const std::string& path, std::string_view data, unsigned mode, Flush flush);
+inline Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+  return write_new_file(path, data, mode, Flush::to_disk);
+}
 
 /// Replaces `target` with a file holding `data`, atomically and durably: the
 /// bytes go to a new file beside it named `target` + ".tmp-" + the local
@@ -42,6 +49,12 @@ Result<> write_new_file_synced(const std::string& path, std::string_view data, u
 /// file is removed on every failure, and a file this call did not create is
 /// never touched.
 Result<> replace_file_synced(const std::string& target, std::string_view data, unsigned mode);
+
+/// Replaces `target` as replace_file_synced() does, atomically, but waits
+/// for the disk only with Flush::to_disk: for a file rewritten often whose
+/// last version may be lost in a crash (the old one, or after some crashes
+/// an empty one, stays), since the next write brings it back.
+Result<> replace_file(const std::string& target, std::string_view data, unsigned mode, Flush flush);
 
 /// Makes `target` a file holding `data` as replace_file_synced() does,
 /// atomically and durably, but never replaces anything: false when

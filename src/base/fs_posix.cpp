@@ -92,9 +92,9 @@ Result<> write_all(int fd, const std::string& path, std::string_view data) {
   return {};
 }
 
-Result<> write_all_synced(UniqueFd fd, const std::string& path, std::string_view data) {
+Result<> write_all_and_close(UniqueFd fd, const std::string& path, std::string_view data, Flush flush) {
   if (auto written = write_all(fd.get(), path, data); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(os_error("sync", path, errno));
+  if (flush == Flush::to_disk && ::fsync(fd.get()) != 0) return fail(os_error("sync", path, errno));
   if (fd.close() != 0) return fail(os_error("close", path, errno));
   return {};
 }
@@ -104,13 +104,13 @@ Result<> write_all_synced(UniqueFd fd, const std::string& path, std::string_view
 Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
   UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return fail(os_error("open", path, errno));
-  return write_all_synced(std::move(fd), path, data);
+  return write_all_and_close(std::move(fd), path, data, Flush::to_disk);
 }
 
-Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+Result<> write_new_file(const std::string& path, std::string_view data, unsigned mode, Flush flush) {
   UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return fail(os_error("open", path, errno));
-  auto written = write_all_synced(std::move(fd), path, data);
+  auto written = write_all_and_close(std::move(fd), path, data, flush);
   // Ours: created above, so removing it cannot hit someone else's file.
   if (!written) ignore_error(remove_file(path), "the write's error is the one to report");
   return written;

@@ -37,9 +37,9 @@ Result<> write_all(HANDLE file, const std::string& path, std::string_view data) 
   return {};
 }
 
-Result<> write_all_synced(UniqueHandle file, const std::string& path, std::string_view data) {
+Result<> write_all_and_close(UniqueHandle file, const std::string& path, std::string_view data, Flush flush) {
   if (auto written = write_all(file.get(), path, data); !written) return written;
-  if (!::FlushFileBuffers(file.get())) return fail(os_error("sync", path, ::GetLastError()));
+  if (flush == Flush::to_disk && !::FlushFileBuffers(file.get())) return fail(os_error("sync", path, ::GetLastError()));
   if (!file.close()) return fail(os_error("close", path, ::GetLastError()));
   return {};
 }
@@ -110,14 +110,14 @@ Result<> make_dirs(const std::string& path, unsigned mode) {
 Result<> write_file_synced(const std::string& path, std::string_view data, unsigned mode) {
   auto file = open_for_write(path, mode, CREATE_ALWAYS);
   if (!file) return fail(file.error());
-  return write_all_synced(std::move(*file), path, data);
+  return write_all_and_close(std::move(*file), path, data, Flush::to_disk);
 }
 
-Result<> write_new_file_synced(const std::string& path, std::string_view data, unsigned mode) {
+Result<> write_new_file(const std::string& path, std::string_view data, unsigned mode, Flush flush) {
   // CREATE_NEW fails on anything at the path, a symbolic link included.
   auto file = open_for_write(path, mode, CREATE_NEW);
   if (!file) return fail(file.error());
-  auto written = write_all_synced(std::move(*file), path, data);
+  auto written = write_all_and_close(std::move(*file), path, data, flush);
   // Ours: created above, so removing it cannot hit someone else's file.
   if (!written) ignore_error(remove_file(path), "the write's error is the one to report");
   return written;

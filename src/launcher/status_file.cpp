@@ -156,15 +156,24 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
 
 namespace {
 
-Result<> replace_launcher_file(const std::string& path, std::string_view text) {
+Result<> replace_launcher_file(const std::string& path, std::string_view text, fs::Flush flush) {
   if (auto made = fs::make_dirs(fs::parent_dir(path), 0700); !made) return made;
-  return fs::replace_file_synced(path, text, 0600);
+  return fs::replace_file(path, text, 0600, flush);
 }
 
 }  // namespace
 
-Result<> save_status(const std::string& path, const Status& status, std::int64_t now) {
-  return replace_launcher_file(path, status_json(status, now));
+Result<> save_status(const std::string& path, const Status& status, std::int64_t now, fs::Flush flush) {
+  return replace_launcher_file(path, status_json(status, now), flush);
+}
+
+bool worth_flushing(const std::optional<Status>& flushed, std::int64_t flushed_at, const Status& status,
+                    std::int64_t now) {
+  if (!flushed || flushed->state != status.state || flushed->claim != status.claim ||
+      flushed->claimed != status.claimed) {
+    return true;
+  }
+  return now - flushed_at >= std::chrono::duration_cast<std::chrono::seconds>(kStatusRefresh).count();
 }
 
 std::string claim_record_json(const ClaimRecord& record) {
@@ -190,7 +199,7 @@ std::optional<bool> recorded_claim(std::string_view text, std::string_view devic
 }
 
 Result<> save_claim_record(const std::string& path, const ClaimRecord& record) {
-  return replace_launcher_file(path, claim_record_json(record));
+  return replace_launcher_file(path, claim_record_json(record), fs::Flush::to_disk);
 }
 
 StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher_runs, std::int64_t now, bool json) {

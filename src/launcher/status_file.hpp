@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/fs.hpp"
 #include "launcher/status.hpp"
 
 namespace tallowmere::launcher {
@@ -27,8 +28,17 @@ std::string status_json(const Status& status, std::int64_t written);
 /// Reads status_json()'s text back; `written` gets its time.
 Result<Status> read_status_json(std::string_view text, std::int64_t& written);
 
-/// Replaces the file at `path` with status_json(), atomically and durably.
-Result<> save_status(const std::string& path, const Status& status, std::int64_t now);
+/// Replaces the file at `path` with status_json(), atomically, and with
+/// fs::Flush::to_disk durably.
+Result<> save_status(const std::string& path, const Status& status, std::int64_t now, fs::Flush flush);
+
+/// Whether status.json, now to hold `status`, is worth flushing to disk: when
+/// its state, claim code or claimed standing differs from `flushed` (what the
+/// last flushed write held; nothing before the first), or kStatusRefresh has
+/// passed since that write at `flushed_at` (unix seconds). A heartbeat alone
+/// changes only figures that the next write brings again.
+bool worth_flushing(const std::optional<Status>& flushed, std::int64_t flushed_at, const Status& status,
+                    std::int64_t now);
 
 /// Beside status.json: whether the service counts this user's device as
 /// claimed, for the launcher's next runs and logons. Kept with the device's

@@ -213,6 +213,8 @@ class Supervisor {
   ChangeNotification parent_watch_;
   std::optional<std::string> config_device_;
   std::optional<Status> saved_;  // the last state status.json was written with (or tried)
+  std::optional<Status> flushed_;  // the last state written to it durably
+  std::int64_t flushed_at_ = 0;
 
   // Shared: the state to show, handed from supervision to the window.
   std::mutex latest_mu_;
@@ -573,9 +575,16 @@ void Supervisor::publish() {
   const Status& status = policy_.status();
   const std::int64_t now = unix_now();
   const bool changed = !saved_ || *saved_ != status;
-  if (auto saved = save_status(files_.status, status, now); !saved) {
+  // Durably only when the state, the code or the claim changed, and at the
+  // refresh: a heartbeat alone is not worth a flush to disk each minute.
+  const bool flush = worth_flushing(flushed_, flushed_at_, status, now);
+  if (auto saved = save_status(files_.status, status, now, flush ? fs::Flush::to_disk : fs::Flush::left_to_the_system);
+      !saved) {
     // Said once per change: a folder that cannot be written must not fill the log.
     if (changed) note("写入状态文件失败：" + saved.error().message());
+  } else if (flush) {
+    flushed_ = status;
+    flushed_at_ = now;
   }
   saved_ = status;
   if (!changed) return;

@@ -46,6 +46,7 @@ struct Reply {
   std::string location;
   bool redirecting = false;  // the body is not wanted: the exchange moves on
   std::size_t discarded = 0;
+  std::size_t body_limit = 0;
   std::string body;
 };
 
@@ -82,10 +83,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     reply.discarded += length;
     return reply.discarded > kRedirectBodyLimit ? 0 : length;
   }
-  const std::size_t take = std::min(length, kReplyBodyLimit - reply.body.size());
+  const std::size_t take = std::min(length, reply.body_limit - reply.body.size());
   reply.body.append(data, take);
   // Returning short ends the transfer: nothing past the limit is read.
-  return reply.body.size() == kReplyBodyLimit ? 0 : length;
+  return reply.body.size() == reply.body_limit ? 0 : length;
 }
 
 // Lets a cancellation from another thread wake the transfer's wait, and never
@@ -229,6 +230,7 @@ class CurlTransport final : public HttpTransport {
   Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
     // Declared before the handles that point into them, so they outlive them.
     Reply reply;
+    reply.body_limit = request.body_limit;
     std::array<char, CURL_ERROR_SIZE> error_text{};
     const Slist headers = header_list(request);
     const std::string url = request.url.text();

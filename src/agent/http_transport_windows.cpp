@@ -127,6 +127,7 @@ struct Job {
   std::optional<std::string> body;
   std::optional<std::pair<std::wstring, std::wstring>> proxy_credentials;
   SteadyTime deadline;
+  std::size_t body_limit = 0;
 };
 
 // What the worker and the waiting caller share.
@@ -167,14 +168,14 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
   std::optional<GzipInflater> inflater;
   if (const auto format = GzipInflater::for_content_encoding(
           to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_ENCODING).value_or(L"")))) {
-    inflater.emplace(*format, kReplyBodyLimit);
+    inflater.emplace(*format, job.body_limit);
   }
 
   std::array<char, 16384> buffer;
   for (;;) {
     {
       std::lock_guard lock(call.mu);
-      if (call.abandoned || call.reply.body.size() >= kReplyBodyLimit) return;
+      if (call.abandoned || call.reply.body.size() >= job.body_limit) return;
     }
     if (std::chrono::steady_clock::now() >= job.deadline) return;
     set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms(job.deadline)));
@@ -189,7 +190,7 @@ void read_body(HINTERNET request, const Job& job, Call& call) {
     const std::string_view input(buffer.data(), read);
     std::lock_guard lock(call.mu);
     if (!inflater) {
-      call.reply.body.append(input.substr(0, kReplyBodyLimit - call.reply.body.size()));
+      call.reply.body.append(input.substr(0, job.body_limit - call.reply.body.size()));
     } else if (inflater->feed(input, call.reply.body) != GzipInflater::State::more) {
       return;
     }
@@ -301,6 +302,7 @@ class WinHttpTransport final : public HttpTransport {
     job.port = request.url.port();
     job.secure = request.url.scheme() == "https";
     job.target = to_wide(request.url.target());
+    job.body_limit = request.body_limit;
     bool has_authorization = false;
     for (const auto& [name, value] : request.headers) {
       has_authorization = has_authorization || ascii::iequals(name, "Authorization");

@@ -25,6 +25,9 @@ TEST(DevserviceReleaseFiles, ServesTheFilesOfItsFolderAndNothingElse) {
   ASSERT_TRUE(write_text(dir + "/windows-x64.json.sig", "c2ln"));
   ASSERT_TRUE(write_text(dir + "/.hidden", "h"));
   ASSERT_TRUE(write_text(dir + "/sub/inner.msi", "inner"));
+  // Larger than the files the service reads for itself.
+  const std::string msi(5 * 1024 * 1024 + 1, 'm');
+  ASSERT_TRUE(write_text(dir + "/tallowmere-agent-0.1.2-windows-x64.msi", msi));
   auto key = ds::CommandKey::generate();
   ASSERT_TRUE(key) << key.error().message();
   ds::Service service(std::move(*key));
@@ -38,6 +41,7 @@ TEST(DevserviceReleaseFiles, ServesTheFilesOfItsFolderAndNothingElse) {
   const Case cases[] = {
       {"/updates/windows-x64.json", 200, "{\"version\":\"0.1.2\"}", "application/json"},
       {"/updates/windows-x64.json.sig", 200, "c2ln", "application/octet-stream"},
+      {"/updates/tallowmere-agent-0.1.2-windows-x64.msi", 200, msi, "application/octet-stream"},
       {"/updates/missing.msi", 404, "", ""},
       {"/updates/../secret.txt", 404, "", ""},
       {"/updates/%2e%2e/secret.txt", 404, "", ""},
@@ -53,7 +57,7 @@ TEST(DevserviceReleaseFiles, ServesTheFilesOfItsFolderAndNothingElse) {
     const ds::Reply reply = service.handle(request);
     EXPECT_EQ(reply.status, c.status) << c.path;
     if (c.status != 200) continue;
-    EXPECT_EQ(reply.body, c.body) << c.path;
+    EXPECT_TRUE(reply.body == c.body) << c.path;
     EXPECT_EQ(reply.content_type, c.content_type) << c.path;
   }
   ds::Request post;

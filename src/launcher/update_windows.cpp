@@ -133,7 +133,7 @@ void remove_stale_downloads(const std::string& dir) {
 /// once checked.
 Result<std::string> download_msi(const UpdateOffer& offer, const std::string& dir, const std::string& log_dir) {
   const std::string whole = paths::to_utf8(paths::from_utf8(dir) / download_name(offer));
-  if (auto earlier = fs::read_file_if_exists(whole); earlier && *earlier) {
+  if (auto earlier = fs::read_file_if_exists(whole, kMsiLimit); earlier && *earlier) {
     if (verify_download(**earlier, offer)) {
       log_line(log_dir, "使用此前下载的安装包 " + whole);
       return whole;

@@ -38,7 +38,11 @@ TEST(UpdateDownload, TheBytesMustHaveTheManifestsSizeAndHash) {
       {"right size, another file", "xyz", offer_of(3, kAbcHash), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<bool>(verify_download(c.bytes, c.offer)), c.good) << c.what;
+    const auto verified = verify_download(c.bytes, c.offer);
+    EXPECT_EQ(static_cast<bool>(verified), c.good) << c.what;
+    if (!verified) {
+      EXPECT_NE(verified.error().find<tallowmere::launcher::LogText>(), nullptr) << c.what << ": a text for the log";
+    }
   }
 }
 

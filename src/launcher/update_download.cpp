@@ -14,6 +14,10 @@ constexpr std::string_view kPartial = ".msi.partial";
 
 }  // namespace
 
+Error update_error(std::string english, std::string chinese) {
+  return Error::with_payload(std::move(english), LogText{std::move(chinese)});
+}
+
 std::string download_name(const UpdateOffer& offer) {
   return std::string(kPrefix) + offer.version + "-" + offer.sha256.substr(0, 16) + std::string(kWhole);
 }
@@ -54,11 +58,15 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<> verify_download(std::string_view bytes, const UpdateOffer& offer) {
   if (bytes.size() != offer.size) {
-    return fail("the download has " + std::to_string(bytes.size()) + " bytes, the manifest names " +
-                std::to_string(offer.size));
+    const std::string got = std::to_string(bytes.size());
+    const std::string want = std::to_string(offer.size);
+    return fail(update_error("the download has " + got + " bytes, the manifest names " + want,
+                             "下载的安装包有 " + got + " 字节，清单写的是 " + want));
   }
   const std::string hash = sha256_hex(bytes);
-  if (hash.empty() || hash != offer.sha256) return fail("the download's SHA-256 is not the manifest's");
+  if (hash.empty() || hash != offer.sha256) {
+    return fail(update_error("the download's SHA-256 is not the manifest's", "下载的安装包的 SHA-256 与清单不符"));
+  }
   return {};
 }
 

@@ -11,6 +11,14 @@
 
 namespace tallowmere::launcher {
 
+/// The log's (Chinese) text of an update error whose message is the
+/// owner's (English) one: Error::with_payload(english, LogText{chinese}).
+struct LogText {
+  std::string text;
+};
+/// An error with both texts.
+Error update_error(std::string english, std::string chinese);
+
 /// "tallowmere-agent-<version>-<first 16 hex digits of its SHA-256>.msi":
 /// a download of the same version and hash is found again by its name.
 std::string download_name(const UpdateOffer& offer);

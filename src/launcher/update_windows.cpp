@@ -47,6 +47,10 @@ CheckAnswer refuse(const std::string& log_dir, const std::string& text, const st
   log_line(log_dir, "更新失败：" + text_zh);
   return {"Update failed: " + text + "\n", 3};
 }
+CheckAnswer refuse(const std::string& log_dir, const Error& error) {
+  const LogText* zh = error.find<LogText>();
+  return refuse(log_dir, error.message(), zh ? zh->text : error.message());
+}
 
 struct CertStoreClose {
   void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
@@ -146,19 +150,26 @@ Result<std::string> download_msi(const UpdateOffer& offer, const std::string& di
   const agent::HttpClient client(options);
   auto reply = client.send(Context::background(),
                            {.method = "GET", .url = offer.msi_url, .headers = {}, .body = std::nullopt});
-  if (!reply) return fail("cannot download the MSI: " + reply.error().message());
+  if (!reply) {
+    return fail(update_error("cannot download the MSI: " + reply.error().message(),
+                             "无法下载安装包：" + reply.error().message()));
+  }
   if (reply->status != 200) {
-    return fail(agent::RedactedURL(offer.msi_url) + " answered HTTP " + std::to_string(reply->status));
+    const std::string status = std::to_string(reply->status);
+    return fail(update_error(agent::RedactedURL(offer.msi_url) + " answered HTTP " + status,
+                             agent::RedactedURL(offer.msi_url) + " 返回 HTTP " + status));
   }
   if (auto checked = verify_download(reply->body, offer); !checked) return std::unexpected(checked.error());
   const std::string partial = paths::to_utf8(paths::from_utf8(dir) / partial_name(offer));
   if (auto written = fs::write_file_synced(partial, reply->body, 0600); !written) {
     ignore_error(fs::remove_file(partial), "the write's error is the one to report");
-    return fail("cannot save the MSI: " + written.error().message());
+    return fail(update_error("cannot save the MSI: " + written.error().message(),
+                             "无法保存安装包：" + written.error().message()));
   }
   if (auto renamed = fs::rename_file(partial, whole); !renamed) {
     ignore_error(fs::remove_file(partial), "the rename's error is the one to report");
-    return fail("cannot save the MSI: " + renamed.error().message());
+    return fail(update_error("cannot save the MSI: " + renamed.error().message(),
+                             "无法保存安装包：" + renamed.error().message()));
   }
   log_line(log_dir, "已下载并校验安装包 " + whole);
   return whole;
@@ -173,12 +184,14 @@ Result<> check_signer(const std::wstring& msi, const std::string& log_dir) {
     return {};
   }
   if (const LONG status = authenticode_status(msi); status != 0) {
-    return fail("the MSI's Authenticode signature is not valid (WinVerifyTrust " + hex_status(status) + ")");
+    return fail(update_error("the MSI's Authenticode signature is not valid (WinVerifyTrust " + hex_status(status) + ")",
+                             "安装包的 Authenticode 签名无效（WinVerifyTrust " + hex_status(status) + "）"));
   }
   const auto theirs = signer_subject(msi);
   if (!theirs || *theirs != *own) {
-    return fail("the MSI is signed by " + (theirs ? to_utf8(*theirs) : std::string("nobody")) + ", not by " +
-                to_utf8(*own));
+    const std::string signer = theirs ? to_utf8(*theirs) : std::string("-");
+    return fail(update_error("the MSI is signed by " + signer + ", not by " + to_utf8(*own),
+                             "安装包的签名者是 " + signer + "，而非 " + to_utf8(*own)));
   }
   log_line(log_dir, "安装包的签名者与正在运行的程序相同：" + to_utf8(*own));
   return {};
@@ -242,10 +255,10 @@ CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   }
   remove_stale_downloads(dir);
   const auto msi = download_msi(offer, dir, log_dir);
-  if (!msi) return refuse(log_dir, msi.error().message(), msi.error().message());
+  if (!msi) return refuse(log_dir, msi.error());
   const std::wstring msi_path = to_wide(*msi);
   if (auto signer = check_signer(msi_path, log_dir); !signer) {
-    return refuse(log_dir, signer.error().message(), signer.error().message());
+    return refuse(log_dir, signer.error());
   }
   log_line(log_dir, "开始安装版本 " + offer.version);
   const bool launcher_was_running = ::FindWindowW(kLauncherWindowClass, nullptr) != nullptr;

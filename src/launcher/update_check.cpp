@@ -1,5 +1,6 @@
 #include "launcher/update_check.hpp"
 
+#include "agent/http_url.hpp"
 #include "base/strings.hpp"
 
 namespace tallowmere::launcher {

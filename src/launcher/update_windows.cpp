@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "agent/http_url.hpp"
 #include "agent/version.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"

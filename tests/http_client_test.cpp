@@ -95,25 +95,35 @@ std::string gzip_stored(std::string_view data) {
 TEST(HttpClientTest, ReplyBodyLimitCountsDecompressedBytes) {
   const std::string exact(1048576, 'x');
   const std::string over = exact + "y";
+  constexpr std::size_t kRaised = 2 * 1048576;
   struct Case {
     const char* what;
     std::string reply;
-    std::size_t size;
+    std::size_t limit;
+    std::string body;
   } cases[] = {
-      {"exactly the limit", http_reply("200 OK", exact), 1048576},
-      {"one byte over", http_reply("200 OK", over), 1048576},
+      {"exactly the limit", http_reply("200 OK", exact), kReplyBodyLimit, exact},
+      {"one byte over", http_reply("200 OK", over), kReplyBodyLimit, exact},
       {"gzip, one byte over once inflated", http_reply("200 OK", gzip_stored(over), "Content-Encoding: gzip\r\n"),
-       1048576},
-      {"gzip under the limit", http_reply("200 OK", gzip_stored("abc"), "Content-Encoding: gzip\r\n"), 3},
+       kReplyBodyLimit, exact},
+      {"gzip under the limit", http_reply("200 OK", gzip_stored("abc"), "Content-Encoding: gzip\r\n"),
+       kReplyBodyLimit, "abc"},
+      {"a raised limit takes the whole body", http_reply("200 OK", over), kRaised, over},
+      {"a raised limit, gzip", http_reply("200 OK", gzip_stored(over), "Content-Encoding: gzip\r\n"), kRaised, over},
+      {"a lowered limit cuts", http_reply("200 OK", over), 10, exact.substr(0, 10)},
+      {"a lowered limit cuts the inflated bytes", http_reply("200 OK", gzip_stored(over), "Content-Encoding: gzip\r\n"),
+       10, exact.substr(0, 10)},
   };
   for (const auto& c : cases) {
     TestServer server([&](const RecordedRequest&) { return CannedReply{c.reply}; });
-    HttpClient client(quiet_options());
+    HttpOptions options = quiet_options();
+    options.body_limit = c.limit;
+    HttpClient client(options);
     auto r = client.send(Context::background(), get(server.url() + "/x"));
     ASSERT_TRUE(r) << c.what << ": " << r.error().message();
     EXPECT_EQ(r->status, 200) << c.what;
-    EXPECT_EQ(r->body.size(), c.size) << c.what;
-    EXPECT_EQ(r->body, (c.size == 3 ? std::string("abc") : exact)) << c.what;
+    EXPECT_EQ(r->body.size(), c.body.size()) << c.what;
+    EXPECT_TRUE(r->body == c.body) << c.what;
   }
 }
 

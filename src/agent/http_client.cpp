@@ -88,7 +88,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     const ProxySettings proxies = ProxySettings::from(options_.environment);
     const auto headers = hop_headers(request.headers, send_authorization, send_content_type);
     const TransportRequest hop{method, *url, headers, body,
-                               proxy_for(proxies, url->scheme(), url->host(), url->port())};
+                               proxy_for(proxies, url->scheme(), url->host(), url->port()), options_.body_limit};
     auto reply = transport_->exchange(ctx, deadline, hop);
     if (!reply) {
       switch (reply.error().kind) {

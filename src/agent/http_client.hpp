@@ -37,7 +37,8 @@
 
 namespace tallowmere::agent {
 
-/// At most this many bytes of a reply body are read (after decompression).
+/// By default at most this many bytes of a reply body are read (after
+/// decompression).
 inline constexpr std::size_t kReplyBodyLimit = 1048576;
 
 class HttpTransport;
@@ -54,7 +55,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  /// At most kReplyBodyLimit bytes. A body cut short by the limit, the time
+  /// At most HttpOptions::body_limit bytes. A body cut short by the limit, the time
   /// limit, cancellation or a broken connection is handed back as it stands.
   std::string body;
 };
@@ -62,6 +63,8 @@ struct HttpResponse {
 struct HttpOptions {
   /// Limit over the whole exchange, redirects and reply body included.
   Duration timeout = std::chrono::seconds(30);
+  /// Reply bodies are cut at this many bytes (a download may need more).
+  std::size_t body_limit = kReplyBodyLimit;
   /// Where proxy settings are read from, once per request.
   sys::EnvironmentLookup environment = sys::process_environment();
 };

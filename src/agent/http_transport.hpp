@@ -6,6 +6,7 @@
 // the server offers it, keeps no cookies and inflates gzip replies.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -24,12 +25,13 @@ struct TransportRequest {
   const std::vector<std::pair<std::string, std::string>>& headers;
   const std::string* body;  // null: no body
   std::string proxy;        // the proxy's URL, "" for a direct connection
+  std::size_t body_limit;   // at most this many bytes of the reply body, once inflated
 };
 
 struct TransportReply {
   long status = 0;        // of the final (non-1xx) header block
   std::string location;   // its first Location field's value as sent, without the line end
-  std::string body;       // at most kReplyBodyLimit bytes once inflated; empty for a followed redirect
+  std::string body;       // at most the request's body_limit bytes once inflated; empty for a followed redirect
 };
 
 struct TransportFailure {

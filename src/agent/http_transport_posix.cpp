@@ -60,6 +60,7 @@ struct Reply {
   std::string content_encoding;
   bool redirecting = false;  // the body is not wanted: the exchange moves on
   std::size_t discarded = 0;
+  std::size_t body_limit = 0;
   std::optional<ReplyBody> body;  // made once the header is complete
 };
 
@@ -80,7 +81,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       reply.status = status;
       reply.headers_done = true;
       reply.redirecting = follows_redirect(status, reply.location);
-      reply.body.emplace(reply.content_encoding, kReplyBodyLimit);
+      reply.body.emplace(reply.content_encoding, reply.body_limit);
     }
     return length;
   }
@@ -270,6 +271,7 @@ class CurlTransport final : public HttpTransport {
   Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
     // Declared before the transfer that points into them, so they outlive its use.
     Reply reply;
+    reply.body_limit = request.body_limit;
     const Slist headers = header_list(request);
     const std::string url = request.url.text();
     if (!headers) return failed("out of memory");

@@ -127,6 +127,7 @@ struct Job {
   std::optional<std::string> body;
   std::optional<std::pair<std::wstring, std::wstring>> proxy_credentials;
   SteadyTime deadline;
+  std::size_t body_limit = 0;
 };
 
 // What the worker and the waiting caller share.
@@ -263,7 +264,7 @@ void run(const Job& job, Call& call) {
     call.reply.location = location;
     call.headers_done = true;
     if (!redirecting) {
-      call.body.emplace(joined_values(request.get(), WINHTTP_QUERY_CONTENT_ENCODING), kReplyBodyLimit);
+      call.body.emplace(joined_values(request.get(), WINHTTP_QUERY_CONTENT_ENCODING), job.body_limit);
     }
   }
   if (!redirecting) read_body(request.get(), job, call);
@@ -322,6 +323,7 @@ class WinHttpTransport final : public HttpTransport {
     job.port = request.url.port();
     job.secure = request.url.scheme() == "https";
     job.target = to_wide(request.url.target());
+    job.body_limit = request.body_limit;
     bool has_authorization = false;
     for (const auto& [name, value] : request.headers) {
       has_authorization = has_authorization || ascii::iequals(name, "Authorization");

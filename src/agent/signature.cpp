@@ -1,4 +1,7 @@
-// Ed25519 check of a command over its canonical bytes.
+// Ed25519 checks: a command over its canonical bytes, and the one
+// verification that commands and release manifests share.
+#include "agent/signature.hpp"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -17,14 +20,11 @@ namespace {
 using ossl::MdCtxPtr;
 using ossl::PkeyPtr;
 
-constexpr std::size_t kKeySize = 32;
-constexpr std::size_t kSignatureSize = 64;
-
 // RFC 8032 refuses a key whose y is not below p = 2^255 - 19, and one with
 // x = 0 (y = 1 or y = p - 1) whose sign bit is set; OpenSSL reduces the first
 // and ignores the sign of the second. Both are points of small order only a
 // forger would write that way.
-bool decodes_as_point(const std::string& key) {
+bool decodes_as_point(std::string_view key) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(key[i]); };
   const bool sign = (byte(31) & 0x80) != 0;
   bool middle_all_ones = (byte(31) & 0x7f) == 0x7f;
@@ -38,9 +38,12 @@ bool decodes_as_point(const std::string& key) {
   return !(sign && x_is_zero);
 }
 
-// Plain Ed25519 (no pre-hash, no context). OpenSSL rejects an S that is not
-// below the group order and a key that is not a curve point; only 1 means valid.
-bool ed25519_verify(const std::string& key, const std::string& signature, const std::string& message) {
+}  // namespace
+
+// OpenSSL rejects an S that is not below the group order and a key that is
+// not a curve point; only 1 means valid.
+bool ed25519_verify(std::string_view key, std::string_view signature, std::string_view message) {
+  if (key.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize) return false;
   if (!decodes_as_point(key)) return false;
   const PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()));
@@ -51,8 +54,6 @@ bool ed25519_verify(const std::string& key, const std::string& signature, const 
   return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
-
-}  // namespace
 
 Result<std::string> commandSigningPayload(const Command& command) {
   json::Writer out;
@@ -79,9 +80,9 @@ Result<std::string> commandSigningPayload(const Command& command) {
 
 Result<> Command::Verify(std::string_view publicKey) const {
   auto key = base64::decode(strings::trim_space(publicKey));
-  if (!key || key->size() != kKeySize) return fail("服务端命令公钥无效");
+  if (!key || key->size() != kEd25519KeySize) return fail("服务端命令公钥无效");
   auto signature = base64::decode(strings::trim_space(Signature));
-  if (!signature || signature->size() != kSignatureSize) return fail("命令签名格式无效");
+  if (!signature || signature->size() != kEd25519SignatureSize) return fail("命令签名格式无效");
   auto payload = commandSigningPayload(*this);
   if (!payload) return std::unexpected(payload.error());
   if (!ed25519_verify(*key, *signature, *payload)) return fail("命令签名验证失败");

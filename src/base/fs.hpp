@@ -11,15 +11,15 @@
 
 namespace tallowmere::fs {
 
-/// The most read_file_if_exists() reads: our files are a few KiB.
+/// The most read_file_if_exists() reads by default: our files are a few KiB.
 inline constexpr std::size_t kReadLimit = 4 * 1024 * 1024;
 
 /// The whole file; nothing when it or a folder on its path does not exist.
 /// Only a regular file is read, and it is opened so that nothing can block
 /// (a folder is refused with "read PATH: is a directory", a FIFO or device
 /// at once with "read PATH: not a regular file");
-/// one larger than kReadLimit is refused ("read PATH: file too large").
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
+/// one larger than `limit` is refused ("read PATH: file too large").
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path, std::size_t limit = kReadLimit);
 
 /// Creates `path` and its missing parents with `mode` (less the umask); an
 /// existing folder is fine.

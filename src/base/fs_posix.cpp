@@ -29,7 +29,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path, std::size_t limit) {
   // Non-blocking, so that a FIFO without a writer cannot hold the open.
   UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -40,7 +40,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   if (::fstat(fd.get(), &st) != 0) return fail(os_error("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
-  if (static_cast<std::uintmax_t>(st.st_size) > kReadLimit) return fail(os_error("read", path, EFBIG));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(os_error("read", path, EFBIG));
   std::string data;
   char buf[65536];
   for (;;) {
@@ -51,7 +51,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + static_cast<std::size_t>(n) > kReadLimit) return fail(os_error("read", path, EFBIG));
+    if (data.size() + static_cast<std::size_t>(n) > limit) return fail(os_error("read", path, EFBIG));
     data.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(data));

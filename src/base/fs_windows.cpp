@@ -54,7 +54,7 @@ Result<UniqueHandle> open_for_write(const std::string& path, unsigned mode, DWOR
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path, std::size_t limit) {
   const std::wstring wide = to_wide(path);
   UniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -68,7 +68,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(Error("read " + path + ": not a regular file"));
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return fail(os_error("stat", path, ::GetLastError()));
-  if (static_cast<unsigned long long>(size.QuadPart) > kReadLimit) {
+  if (static_cast<unsigned long long>(size.QuadPart) > limit) {
     return fail(Error("read " + path + ": file too large"));
   }
   std::string data;
@@ -78,7 +78,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
     if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return fail(os_error("read", path, ::GetLastError()));
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + n > kReadLimit) return fail(Error("read " + path + ": file too large"));
+    if (data.size() + n > limit) return fail(Error("read " + path + ": file too large"));
     data.append(buf, n);
   }
   return std::optional<std::string>(std::move(data));

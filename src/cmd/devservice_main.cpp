@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   const bool key_made = key_file->made;
   ds::Service service(std::move(key_file->key), tallowmere::unix_now, options->claim_lifetime_seconds,
                       options->max_devices);
+  if (!options->updates_dir.empty()) service.serve_release_files(options->updates_dir);
   // Everything it says goes through one writer that never blocks, so a stop
   // is honoured whatever its output does.
   tallowmere::LogWriter output(tallowmere::console::write_standard_output, ds::RequestLog::dropped_note);

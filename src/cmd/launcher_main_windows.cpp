@@ -22,6 +22,7 @@
 #include "launcher/settings.hpp"
 #include "launcher/status_file.hpp"
 #include "launcher/supervisor_windows.hpp"
+#include "launcher/update_windows.hpp"
 
 namespace {
 
@@ -187,6 +188,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::vector<launcher::Check> checks = launcher::judge(launcher::read_node_facts());
     print(settings.json ? launcher::checks_json(checks) : launcher::checks_text(checks));
     return launcher::checks_exit_status(checks);
+  }
+  if (settings.mode == launcher::Mode::check_update || settings.mode == launcher::Mode::update) {
+    const launcher::CheckAnswer answer = launcher::run_update_mode(settings.mode, settings.log_dir);
+    print(answer.line);
+    return answer.exit_status;
   }
   if (settings.mode == launcher::Mode::diagnostics) {
     // The running launcher's state, and its claim code to mask.

@@ -42,6 +42,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
              "how long a claim code stays valid, in seconds");
   set.string("max-devices", max_devices, std::to_string(options.max_devices), "how many devices it keeps at most");
   set.boolean("allow-remote", options.allow_remote, false, "allow a listen address that is not loopback");
+  set.string("updates", options.updates_dir, "", "folder of release files served at /updates/");
   const flags::Parsed parsed = set.parse(std::vector<std::string>(args.begin(), args.end()));
   switch (parsed.outcome) {
     case flags::Outcome::help:
@@ -77,7 +78,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 
 std::string usage() {
   return R"(usage: tallowmere-devservice [--listen HOST:PORT] [--key FILE] [--claim-lifetime SECONDS]
-                             [--max-devices N] [--allow-remote]
+                             [--max-devices N] [--allow-remote] [--updates DIR]
 
 A local stand-in for the Tallowmere service, for trying tallowmere-agent on one
 computer. This is a development tool, never a production service: it keeps
@@ -104,6 +105,8 @@ endpoints have no authentication.
                       reaches it can queue commands and read device data.
                       Remote clients must name that address in their Host
                       field, so listen on it rather than on 0.0.0.0
+  --updates DIR       serve the files of DIR (a signed release manifest, its
+                      .sig, the MSIs) at /updates/NAME, for trying updates
   -h, --help          show this text
 
 Web page: /app claims a device by its code, shows heartbeats and queues

@@ -23,6 +23,7 @@ struct Options {
   std::int64_t claim_lifetime_seconds = 15 * 60;
   std::size_t max_devices = Service::default_max_devices;
   bool allow_remote = false;
+  std::string updates_dir;  // empty: no release files served
   bool help = false;
 };
 

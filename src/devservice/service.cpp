@@ -13,6 +13,7 @@
 #include "base/random.hpp"
 #include "base/strings.hpp"
 #include "devservice/app_page.hpp"
+#include "devservice/release_files.hpp"
 
 namespace tallowmere::devservice {
 std::string error_body(std::string_view code, std::string_view message) {
@@ -200,6 +201,9 @@ Reply Service::handle(const Request& request) {
   if (request.body.size() > max_body_bytes)
     return error_reply(413, "too_large",
                        "request bodies are limited to " + std::to_string(max_body_bytes / 1024) + " KiB");
+  if (!release_dir_.empty() && method == "GET" && request.path.starts_with(kReleasePrefix)) {
+    return release_file_reply(release_dir_, request.path);
+  }
   std::string allow;
   for (const auto& route : routes) {
     auto id = match_path(route.pattern, request.path);

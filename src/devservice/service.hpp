@@ -92,6 +92,10 @@ class Service {
 
   const std::string& command_public_key() const { return key_.public_key_base64(); }
 
+  /// Serves the files of `dir` at /updates/NAME (release_files.hpp); set
+  /// before the first request.
+  void serve_release_files(std::string dir) { release_dir_ = std::move(dir); }
+
   static constexpr std::int64_t default_command_ttl_seconds = 300;
   static constexpr std::size_t max_args_bytes = 16 * 1024;
   static constexpr std::size_t max_pending_commands = 100;
@@ -101,6 +105,7 @@ class Service {
   static constexpr std::size_t max_command_listing_bytes = (1 << 20) - 1;
 
  private:
+  std::string release_dir_;  // empty: no /updates/
   struct Heartbeat {
     std::int64_t at = 0;
     std::string body;  // compact JSON object

@@ -40,7 +40,14 @@ constexpr char kAbout[] =
     "    \tchecks what keeps the node from being reached (ports bound to\n"
     "    \tthis PC only, the firewall, sleep, a pending restart, Docker's\n"
     "    \taccess, WSL) and prints each with its fix; exit status 0 when\n"
-    "    \tnone is a problem, 1 otherwise\n";
+    "    \tnone is a problem, 1 otherwise\n"
+    "  tallowmere-agentw --check-update\n"
+    "    \tasks whether a newer version is offered; exit status 0 when one\n"
+    "    \tis, 1 when this is the newest, 3 when the check failed or the\n"
+    "    \tsigned release manifest was refused\n"
+    "  tallowmere-agentw --update\n"
+    "    \tdownloads, checks and installs the newer version (one\n"
+    "    \tadministrator prompt); exit status 0 once installed\n";
 
 constexpr char kTestVariables[] =
     "仅供测试的环境变量：\n"
@@ -63,6 +70,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   bool check_claim = false;
   bool new_claim_code = false;
   bool checks = false;
+  bool check_update = false;
+  bool update = false;
   set.string("log-dir", s.log_dir, std::move(default_log_dir), "日志文件夹");
   set.boolean("status", status, false, "print the running launcher's state and exit");
   set.boolean("json", s.json, false, "with --status or --checks: as JSON");
@@ -70,6 +79,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   set.boolean("check-claim", check_claim, false, "ask the running launcher whether the PC is claimed now");
   set.boolean("new-claim-code", new_claim_code, false, "ask the running launcher for a new claim code");
   set.boolean("checks", checks, false, "run the node checks, print them and exit");
+  set.boolean("check-update", check_update, false, "say whether a newer version is offered and exit");
+  set.boolean("update", update, false, "install the newer version that is offered and exit");
   bool no_tray = false;
   set.boolean("no-tray", no_tray, false, "no notification-area icon");
   const std::string help = kAbout + std::string("\n");
@@ -91,8 +102,11 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     return result;
   }
   s.tray = !no_tray;
-  if (int{status} + int{diagnostics} + int{check_claim} + int{new_claim_code} + int{checks} > 1) {
-    return failed("-status, -diagnostics, -check-claim, -new-claim-code and -checks exclude each other");
+  if (int{status} + int{diagnostics} + int{check_claim} + int{new_claim_code} + int{checks} + int{check_update} +
+          int{update} >
+      1) {
+    return failed(
+        "-status, -diagnostics, -check-claim, -new-claim-code, -checks, -check-update and -update exclude each other");
   }
   if (s.json && !status && !checks) return failed("-json goes with -status or -checks");
   std::span<const std::string> rest = parsed.rest;
@@ -108,6 +122,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   if (check_claim) s.mode = Mode::check_claim;
   if (new_claim_code) s.mode = Mode::new_claim_code;
   if (checks) s.mode = Mode::checks;
+  if (check_update) s.mode = Mode::check_update;
+  if (update) s.mode = Mode::update;
 
   if (const auto limit = env(kLogLimitVariable)) {
     const auto bytes = ascii::parse_decimal<std::uint64_t>(*limit);

@@ -35,6 +35,8 @@ enum class Mode {
   check_claim,     // whether the PC is claimed now
   new_claim_code,  // a new claim code
   checks,          // run the node checks, print them and exit
+  check_update,    // say whether a newer version is offered and exit
+  update,          // download, check and install a newer version, then exit
 };
 
 /// The longest a request to the running launcher waits for its outcome.

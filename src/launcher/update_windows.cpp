@@ -1,0 +1,293 @@
+#include "launcher/update_windows.hpp"
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "agent/http_url.hpp"
+#include "agent/version.hpp"
+#include "base/fs.hpp"
+#include "base/handle_windows.hpp"
+#include "base/paths.hpp"
+#include "base/system.hpp"
+#include "launcher/rotating_log.hpp"
+#include "launcher/supervisor_windows.hpp"
+#include "launcher/update_download.hpp"
+
+namespace tallowmere::launcher {
+
+namespace {
+
+/// How long the download of the MSI may take as a whole.
+constexpr auto kDownloadTimeout = std::chrono::minutes(30);
+/// How long the running launcher may take to stop its agent and end.
+constexpr DWORD kLauncherCloseMs = 60 * 1000;
+
+/// Appends one line of ours to agent.log; the update goes on without it.
+void log_line(const std::string& log_dir, const std::string& line) {
+  auto log = RotatingLog::open(log_dir, LogRotation{});
+  if (!log) return;
+  ignore_error(log->write_line(stamped_line(std::chrono::system_clock::now(), line)),
+               "the owner sees the outcome printed");
+}
+
+/// A refusal or failure of --update: printed, logged, exit status 3.
+CheckAnswer refuse(const std::string& log_dir, const std::string& text, const std::string& text_zh) {
+  log_line(log_dir, "更新失败：" + text_zh);
+  return {"Update failed: " + text + "\n", 3};
+}
+CheckAnswer refuse(const std::string& log_dir, const Error& error) {
+  const LogText* zh = error.find<LogText>();
+  return refuse(log_dir, error.message(), zh ? zh->text : error.message());
+}
+
+struct CertStoreClose {
+  void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
+};
+struct CryptMsgClose {
+  void operator()(HCRYPTMSG msg) const { ::CryptMsgClose(msg); }
+};
+struct CertContextFree {
+  void operator()(PCCERT_CONTEXT cert) const { ::CertFreeCertificateContext(cert); }
+};
+
+/// The subject of the certificate that signed `path` (its embedded
+/// Authenticode signature), whether or not that signature is trusted;
+/// nothing for a file without one.
+std::optional<std::wstring> signer_subject(const std::wstring& path) {
+  HCERTSTORE raw_store = nullptr;
+  HCRYPTMSG raw_msg = nullptr;
+  DWORD encoding = 0, content = 0, format = 0;
+  if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &raw_store, &raw_msg,
+                          nullptr)) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<void, CertStoreClose> store(raw_store);
+  const std::unique_ptr<void, CryptMsgClose> msg(raw_msg);
+  DWORD size = 0;
+  if (!::CryptMsgGetParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0) return std::nullopt;
+  std::vector<std::byte> buffer(size);
+  if (!::CryptMsgGetParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return std::nullopt;
+  const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+  CERT_INFO wanted{};
+  wanted.Issuer = signer->Issuer;
+  wanted.SerialNumber = signer->SerialNumber;
+  const std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(::CertFindCertificateInStore(
+      store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
+  if (!cert) return std::nullopt;
+  DWORD type = CERT_X500_NAME_STR;
+  const DWORD length = ::CertGetNameStringW(cert.get(), CERT_NAME_RDN_TYPE, 0, &type, nullptr, 0);
+  if (length <= 1) return std::nullopt;
+  std::wstring subject(length, L'\0');
+  ::CertGetNameStringW(cert.get(), CERT_NAME_RDN_TYPE, 0, &type, subject.data(), length);
+  subject.resize(length - 1);
+  return subject;
+}
+
+/// WinVerifyTrust's verdict on the Authenticode signature of `path`: 0 when
+/// it is valid and chains to a trusted root.
+LONG authenticode_status(const std::wstring& path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return status;
+}
+
+std::string hex_status(LONG status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
+  return text;
+}
+
+/// Removes our downloads of versions older than the running one.
+void remove_stale_downloads(const std::string& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(paths::from_utf8(dir), error)) {
+    if (is_stale_download(paths::to_utf8(entry.path().filename()), agent::kVersion)) {
+      ignore_error(fs::remove_file(paths::to_utf8(entry.path())), "tried again at the next update");
+    }
+  }
+}
+
+/// The verified MSI of `offer` in `dir`: an earlier whole download of the
+/// same hash, else a new one, written under a temporary name and renamed
+/// once checked.
+Result<std::string> download_msi(const UpdateOffer& offer, const std::string& dir, const std::string& log_dir) {
+  const std::string whole = paths::to_utf8(paths::from_utf8(dir) / download_name(offer));
+  if (auto earlier = fs::read_file_if_exists(whole, kMsiLimit); earlier && *earlier) {
+    if (verify_download(**earlier, offer)) {
+      log_line(log_dir, "使用此前下载的安装包 " + whole);
+      return whole;
+    }
+    ignore_error(fs::remove_file(whole), "downloaded again below");
+  }
+  agent::HttpOptions options;
+  options.timeout = kDownloadTimeout;
+  options.body_limit = static_cast<std::size_t>(offer.size) + 1;
+  const agent::HttpClient client(options);
+  auto reply = client.send(Context::background(),
+                           {.method = "GET", .url = offer.msi_url, .headers = {}, .body = std::nullopt});
+  if (!reply) {
+    return fail(update_error("cannot download the MSI: " + reply.error().message(),
+                             "无法下载安装包：" + reply.error().message()));
+  }
+  if (reply->status != 200) {
+    const std::string status = std::to_string(reply->status);
+    return fail(update_error(agent::RedactedURL(offer.msi_url) + " answered HTTP " + status,
+                             agent::RedactedURL(offer.msi_url) + " 返回 HTTP " + status));
+  }
+  if (auto checked = verify_download(reply->body, offer); !checked) return std::unexpected(checked.error());
+  const std::string partial = paths::to_utf8(paths::from_utf8(dir) / partial_name(offer));
+  if (auto written = fs::write_file_synced(partial, reply->body, 0600); !written) {
+    ignore_error(fs::remove_file(partial), "the write's error is the one to report");
+    return fail(update_error("cannot save the MSI: " + written.error().message(),
+                             "无法保存安装包：" + written.error().message()));
+  }
+  if (auto renamed = fs::rename_file(partial, whole); !renamed) {
+    ignore_error(fs::remove_file(partial), "the rename's error is the one to report");
+    return fail(update_error("cannot save the MSI: " + renamed.error().message(),
+                             "无法保存安装包：" + renamed.error().message()));
+  }
+  log_line(log_dir, "已下载并校验安装包 " + whole);
+  return whole;
+}
+
+/// The MSI's signer must be the running exe's; an unsigned running exe (a
+/// development build) leaves the hash and the manifest's signature to count.
+Result<> check_signer(const std::wstring& msi, const std::string& log_dir) {
+  const auto own = signer_subject(own_program_path());
+  if (!own) {
+    log_line(log_dir, "正在运行的程序没有签名：安装包以清单签名和 SHA-256 为准");
+    return {};
+  }
+  if (const LONG status = authenticode_status(msi); status != 0) {
+    return fail(update_error("the MSI's Authenticode signature is not valid (WinVerifyTrust " + hex_status(status) + ")",
+                             "安装包的 Authenticode 签名无效（WinVerifyTrust " + hex_status(status) + "）"));
+  }
+  const auto theirs = signer_subject(msi);
+  if (!theirs || *theirs != *own) {
+    const std::string signer = theirs ? to_utf8(*theirs) : std::string("-");
+    return fail(update_error("the MSI is signed by " + signer + ", not by " + to_utf8(*own),
+                             "安装包的签名者是 " + signer + "，而非 " + to_utf8(*own)));
+  }
+  log_line(log_dir, "安装包的签名者与正在运行的程序相同：" + to_utf8(*own));
+  return {};
+}
+
+/// Asks this session's running launcher to stop its agent and end, so that
+/// the installation replaces its files at once; true when none is left.
+bool close_running_launcher() {
+  const HWND window = ::FindWindowW(kLauncherWindowClass, nullptr);
+  if (window == nullptr) return true;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  const UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  return process && ::WaitForSingleObject(process.get(), kLauncherCloseMs) == WAIT_OBJECT_0;
+}
+
+/// Starts the launcher again (after a failed installation), unelevated as we are.
+void restart_launcher() {
+  std::wstring command = L"\"" + own_program_path() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+  }
+}
+
+/// `msiexec /i MSI /qb` through the administrator prompt, waited for: its
+/// exit code, or the prompt's refusal (ERROR_CANCELLED) as one. UPDATING=1
+/// tells the package that this process waits and must not be ended.
+DWORD install_elevated(const std::wstring& msi) {
+  wchar_t system_dir[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+  const std::wstring msiexec = std::wstring(system_dir, length) + L"\\msiexec.exe";
+  const std::wstring parameters = L"/i \"" + msi + L"\" /qb LAUNCH=1 UPDATING=1";
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = msiexec.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) return ::GetLastError();
+  const UniqueHandle process(info.hProcess);
+  if (!process) return ERROR_INVALID_HANDLE;
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return ::GetLastError();
+  return code;
+}
+
+CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
+  const auto local = sys::environment_variable("LOCALAPPDATA");
+  if (!local) return refuse(log_dir, "LOCALAPPDATA is not set", "LOCALAPPDATA 未设置");
+  const std::string dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "updates");
+  if (auto made = fs::make_dirs(dir, 0700); !made) {
+    return refuse(log_dir, "cannot make " + dir + ": " + made.error().message(),
+                  "无法创建 " + dir + "：" + made.error().message());
+  }
+  remove_stale_downloads(dir);
+  const auto msi = download_msi(offer, dir, log_dir);
+  if (!msi) return refuse(log_dir, msi.error());
+  const std::wstring msi_path = to_wide(*msi);
+  if (auto signer = check_signer(msi_path, log_dir); !signer) {
+    return refuse(log_dir, signer.error());
+  }
+  log_line(log_dir, "开始安装版本 " + offer.version);
+  const bool launcher_was_running = ::FindWindowW(kLauncherWindowClass, nullptr) != nullptr;
+  if (!close_running_launcher()) {
+    return refuse(log_dir, "the running launcher did not end", "正在运行的后台启动器未能退出");
+  }
+  const InstallOutcome outcome = install_outcome(install_elevated(msi_path), offer.version);
+  if (!outcome.installed) {
+    // The old version goes on as before.
+    if (launcher_was_running) restart_launcher();
+    return refuse(log_dir, outcome.text, outcome.text_zh);
+  }
+  log_line(log_dir, outcome.text_zh);
+  return {outcome.text + "\n", 0};
+}
+
+}  // namespace
+
+UpdateSource this_build_update_source() {
+  return {.manifest_url = TALLOWMERE_UPDATE_URL, .release_key = TALLOWMERE_RELEASE_KEY};
+}
+
+CheckAnswer run_update_mode(Mode mode, const std::string& log_dir) {
+  const agent::HttpClient client(manifest_http_options());
+  const UpdateCheck check = fetch_update(Context::background(), client, this_build_update_source(), agent::kVersion);
+  log_line(log_dir, check_log_line(check, agent::kVersion));
+  if (mode == Mode::update && check.state == UpdateState::offered) return update(check.offer, log_dir);
+  return check_answer(check, agent::kVersion);
+}
+
+}  // namespace tallowmere::launcher

@@ -9,6 +9,7 @@
 #include "launcher/qr_code.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status_view.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -70,7 +71,7 @@ struct ClaimWindow::Open {
     ::SetBkMode(dc, TRANSPARENT);
     const LONG w = client.right;
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
-    text_at(dc, title_font.get(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
+    text_at(dc, title_font.get(), std::string(text(Text::claim_heading)), {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
     ::SetTextColor(dc, claim.expired ? RGB(0xA0, 0xA0, 0xA0) : RGB(0, 0, 0));
     text_at(dc, code_font.get(), claim.expired ? "—" : claim.code, {0, 48, w, 110},
             DT_CENTER | DT_SINGLELINE | DT_VCENTER);
@@ -78,14 +79,13 @@ struct ClaimWindow::Open {
     if (claim.note != ClaimNote::none && !claim.expired) {
       // Why this code is new, where the owner looks first.
       ::SetTextColor(dc, RGB(0xB0, 0x60, 0x00));
-      text_at(dc, text_font.get(),
-              claim.note == ClaimNote::not_taken_yet ? "The code was not taken yet: enter this new code on the page"
-                                                     : "The service no longer knows this PC: claim it with this code",
-              {8, 112, w - 8, 136}, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+      text_at(
+          dc, text_font.get(),
+          std::string(text(claim.note == ClaimNote::not_taken_yet ? Text::claim_not_taken_yet : Text::claim_forgotten)),
+          {8, 112, w - 8, 136}, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
       ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     } else {
-      text_at(dc, text_font.get(), "Scan with your phone, or open the page:", {0, 112, w, 136},
-              DT_CENTER | DT_SINGLELINE);
+      text_at(dc, text_font.get(), std::string(text(Text::claim_scan)), {0, 112, w, 136}, DT_CENTER | DT_SINGLELINE);
     }
     const ClaimPanel panel = claim_panel(claim, qr.has_value(), unix_now());
     if (panel.shows_qr) {
@@ -185,25 +185,26 @@ void ClaimWindow::show(const Claim& claim) {
   const int height = frame.bottom - frame.top;
   open_ = std::make_unique<Open>();
   open_->check = check_;
-  const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass, L"Tallowmere Agent — claim this PC", style,
-                                        work.left + (work.right - work.left - width) / 2,
-                                        work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
-                                        nullptr, instance, nullptr);
+  const HWND window = ::CreateWindowExW(
+      WS_EX_APPWINDOW, kClass, to_wide(std::string(text(Text::claim_window_title))).c_str(), style,
+      work.left + (work.right - work.left - width) / 2, work.top + (work.bottom - work.top - height) / 2, width, height,
+      nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     open_.reset();
     return;
   }
   open_->window = window;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
-  const auto button = [&](int id, const wchar_t* text, int x, int y, int wide) {
-    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, wide, 30,
-                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  const auto button = [&](int id, Text label, int x, int y, int wide) {
+    const HWND b = ::CreateWindowW(L"BUTTON", to_wide(std::string(text(label))).c_str(),
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, wide, 30, window,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.get()), TRUE);
     return b;
   };
-  open_->open_button = button(kOpenButton, L"Open the claim page", 24, 456, 190);
-  open_->copy_button = button(kCopyButton, L"Copy code", kWidth - 24 - 190, 456, 190);
-  button(kCheckButton, L"I have entered the code \u2014 check now", 24, 494, kWidth - 48);
+  open_->open_button = button(kOpenButton, Text::open_claim_page_button, 24, 456, 190);
+  open_->copy_button = button(kCopyButton, Text::copy_code_button, kWidth - 24 - 190, 456, 190);
+  button(kCheckButton, Text::menu_check_now, 24, 494, kWidth - 48);
   open_->set(claim);
   ::SetTimer(window, kTick, 1000, nullptr);
   ::ShowWindow(window, SW_SHOWNORMAL);

@@ -377,11 +377,14 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
   attention.attention = {"Docker is not running", "3 of 10 ports not listening"};
   Status unreachable = status_in(State::unreachable);
   unreachable.heartbeat = healthy.heartbeat;
-  unreachable.last_error = "Post \"https://pi.example/api/v1/agent/heartbeat\": timeout";
+  unreachable.last_error = "POST https://pi.example/api/v1/agent/heartbeat: timed out (WinHTTP error 12002)";
   Status restarting = status_in(State::restarting);
   restarting.exit_text = "exit status 1";
   restarting.restart_at = kStart + 20;
   restarting.last_error = std::string(300, 'e');
+  Status start_failed = restarting;
+  start_failed.exit_text = std::string(300, 'e');
+  start_failed.last_error.clear();
 
   const struct {
     const char* what;
@@ -408,12 +411,14 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
       {"needs attention", attention, IconColour::attention,
        "Tallowmere Agent — Node needs attention: Docker is not running; 3 of 10 ports not listening", "", false, false},
       {"unreachable", unreachable, IconColour::error,
-       "Tallowmere Agent — Service unreachable since 13:00:00: Post \"https://pi.example/api/v1/agent/heartbeat\": "
-       "timeout",
+       "Tallowmere Agent — Service unreachable since 13:00:00: The service did not answer in time; trying again", "",
+       false, false},
+      {"restarting, after an error of no known kind", restarting, IconColour::error,
+       "Tallowmere Agent — Restarting the agent at 13:00:20 (exit status 1: The agent reported an error: see the "
+       "details)",
        "", false, false},
-      {"restarting, with a long error cut", restarting, IconColour::error,
-       "Tallowmere Agent — Restarting the agent at 13:00:20 (exit status 1: " + std::string(51, 'e') + "…", "", false,
-       false},
+      {"restarting, the long reason of a failed start cut", start_failed, IconColour::error,
+       "Tallowmere Agent — Restarting the agent at 13:00:20 (" + std::string(66, 'e') + "…", "", false, false},
       {"paused", status_in(State::paused), IconColour::paused,
        "Tallowmere Agent — Paused while the agent runs in a console window", "", false, false},
   };
@@ -422,7 +427,7 @@ TEST_F(LauncherStatus, ShowsAsIconTooltipAndMenu) {
     EXPECT_EQ(tooltip(c.status), c.tooltip) << c.what;
     const std::vector<MenuItem> menu = menu_items(c.status);
     ASSERT_GE(menu.size(), 2u) << c.what;
-    EXPECT_EQ(menu.front(), (MenuItem{MenuCommand::state_line, summary(c.status), false})) << c.what;
+    EXPECT_EQ(menu.front(), (MenuItem{MenuCommand::state_line, state_line(c.status), false})) << c.what;
     const auto find = [&menu](MenuCommand command) -> const MenuItem* {
       for (const MenuItem& item : menu) {
         if (item.command == command) return &item;

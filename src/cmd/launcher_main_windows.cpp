@@ -23,6 +23,8 @@
 #include "launcher/status_file.hpp"
 #include "launcher/supervisor_windows.hpp"
 #include "launcher/update_windows.hpp"
+#include "launcher/texts.hpp"
+#include "launcher/texts_windows.hpp"
 
 namespace {
 
@@ -111,19 +113,22 @@ std::string machine_server() {
 int ask_launcher(launcher::RemoteRequest request, const std::string& status_file) {
   const HWND window = launcher_runs() ? ::FindWindowW(launcher::kLauncherWindowClass, nullptr) : nullptr;
   if (window == nullptr) {
-    print("No Tallowmere Agent launcher runs for this user.\n");
+    print(std::string(launcher::text(launcher::Text::no_launcher)) + "\n");
     return launcher::kExitNoLauncher;
   }
   const DWORD self = ::GetCurrentProcessId();
   const UniqueHandle answered(::CreateEventW(nullptr, TRUE, FALSE, launcher::answer_event_name(self).c_str()));
   if (!answered || !::PostMessageW(window, launcher::kRemoteRequest, request, static_cast<LPARAM>(self))) {
-    print("The Tallowmere Agent launcher cannot be asked: " +
-          win32_error("PostMessageW", ::GetLastError()).message() + "\n");
+    print(launcher::say(launcher::Text::launcher_not_asked, {win32_error("PostMessageW", ::GetLastError()).message()}) +
+          "\n");
     return launcher::kExitNoLauncher;
   }
   const DWORD woke = ::WaitForSingleObject(
       answered.get(), static_cast<DWORD>(std::chrono::milliseconds(launcher::kRequestWait).count()));
-  std::string text = woke == WAIT_OBJECT_0 ? "" : "The launcher gave no answer within 60 s; its state now:\n";
+  std::string text =
+      woke == WAIT_OBJECT_0
+          ? ""
+          : launcher::say(launcher::Text::no_answer, {std::to_string(launcher::kRequestWait.count())}) + "\n";
   text += status_answer(status_file, false).text;
   print(text);
   std::optional<bool> claimed;
@@ -143,6 +148,8 @@ std::string agent_beside_us() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before any text is read, and before any thread starts.
+  launcher::set_language(launcher::user_language());
   // Split by the C runtime, as for wmain (-municode).
   const std::vector<std::string> argument_list = console::arguments(__argc, __wargv);
   const std::string program = argument_list.empty() ? "tallowmere-agentw" : argument_list.front();
@@ -171,7 +178,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   const launcher::Settings& settings = command_line.settings;
   if (files.status.empty()) {
-    show("Tallowmere Agent: LOCALAPPDATA is not set\n", MB_ICONERROR);
+    show(std::string(launcher::text(launcher::Text::no_local_app_data)) + "\n", MB_ICONERROR);
     return 1;
   }
 
@@ -210,16 +217,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                                 .state = status_answer(files.status, false).text,
                                                 .claim_code = claim_code});
     if (!written) {
-      show("Tallowmere Agent: 诊断报告写入失败：" + written.error().message() + "\n", MB_ICONERROR);
+      show(launcher::say(launcher::Text::diagnostics_not_written, {written.error().message()}) + "\n", MB_ICONERROR);
       return 1;
     }
-    print("Diagnostics report written to " + *written + "\n");
+    print(launcher::say(launcher::Text::diagnostics_written, {*written}) + "\n");
     return 0;
   }
 
   auto log = launcher::RotatingLog::open(settings.log_dir, settings.rotation);
   if (!log) {
-    show("Tallowmere Agent: 打开日志失败：" + log.error().message() + "\n", MB_ICONERROR);
+    show(launcher::say(launcher::Text::log_not_opened, {log.error().message()}) + "\n", MB_ICONERROR);
     return 1;
   }
   // Held until we end: one launcher per session.

@@ -9,12 +9,15 @@
 #include "launcher/qr_code.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status_view.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
 namespace {
 
 constexpr wchar_t kClass[] = L"TallowmereAgentClaim";
+// The layout in device-independent pixels (96 to the inch), scaled to the
+// window's DPI where it is drawn.
 constexpr int kWidth = 440;
 constexpr int kHeight = 540;
 constexpr int kQrTop = 140;
@@ -44,12 +47,35 @@ struct ClaimWindow::Open {
   HWND window = nullptr;
   Claim claim;
   std::optional<QrCode> qr;
-  Font title_font{make_font(20, FW_NORMAL)};
-  Font code_font{make_font(44, FW_BOLD)};
-  Font text_font{make_font(15, FW_NORMAL)};
+  UINT dpi = USER_DEFAULT_SCREEN_DPI;
+  Font title_font;
+  Font code_font;
+  Font text_font;
   HWND open_button = nullptr;
   HWND copy_button = nullptr;
+  HWND check_button = nullptr;
   std::function<void()> check;
+
+  /// `n` device-independent pixels at the window's DPI.
+  int px(int n) const { return ::MulDiv(n, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+  RECT box(LONG left, int top, LONG right, int bottom) const { return {left, px(top), right, px(bottom)}; }
+
+  /// Fonts and buttons for `new_dpi`: at creation, and when the window moves
+  /// to a monitor of another scale.
+  void scale_to(UINT new_dpi) {
+    dpi = new_dpi;
+    title_font.reset(make_font(px(20), FW_NORMAL));
+    code_font.reset(make_font(px(44), FW_BOLD));
+    text_font.reset(make_font(px(15), FW_NORMAL));
+    const auto place = [&](HWND button, int x, int y, int wide) {
+      if (button == nullptr) return;
+      ::SetWindowPos(button, nullptr, px(x), px(y), px(wide), px(30), SWP_NOZORDER | SWP_NOACTIVATE);
+      ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(text_font.get()), TRUE);
+    };
+    place(open_button, 24, 456, 190);
+    place(copy_button, kWidth - 24 - 190, 456, 190);
+    place(check_button, 24, 494, kWidth - 48);
+  }
 
   void set(const Claim& next) {
     if (!qr || next.address != claim.address) {
@@ -70,30 +96,30 @@ struct ClaimWindow::Open {
     ::SetBkMode(dc, TRANSPARENT);
     const LONG w = client.right;
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
-    text_at(dc, title_font.get(), "Claim this PC with your Pi account", {0, 14, w, 44}, DT_CENTER | DT_SINGLELINE);
+    text_at(dc, title_font.get(), std::string(text(Text::claim_heading)), box(0, 14, w, 44), DT_CENTER | DT_SINGLELINE);
     ::SetTextColor(dc, claim.expired ? RGB(0xA0, 0xA0, 0xA0) : RGB(0, 0, 0));
-    text_at(dc, code_font.get(), claim.expired ? "—" : claim.code, {0, 48, w, 110},
+    text_at(dc, code_font.get(), claim.expired ? "—" : claim.code, box(0, 48, w, 110),
             DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     if (claim.note != ClaimNote::none && !claim.expired) {
       // Why this code is new, where the owner looks first.
       ::SetTextColor(dc, RGB(0xB0, 0x60, 0x00));
-      text_at(dc, text_font.get(),
-              claim.note == ClaimNote::not_taken_yet ? "The code was not taken yet: enter this new code on the page"
-                                                     : "The service no longer knows this PC: claim it with this code",
-              {8, 112, w - 8, 136}, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+      text_at(
+          dc, text_font.get(),
+          std::string(text(claim.note == ClaimNote::not_taken_yet ? Text::claim_not_taken_yet : Text::claim_forgotten)),
+          box(px(8), 112, w - px(8), 136), DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
       ::SetTextColor(dc, RGB(0x40, 0x40, 0x40));
     } else {
-      text_at(dc, text_font.get(), "Scan with your phone, or open the page:", {0, 112, w, 136},
+      text_at(dc, text_font.get(), std::string(text(Text::claim_scan)), box(0, 112, w, 136),
               DT_CENTER | DT_SINGLELINE);
     }
     const ClaimPanel panel = claim_panel(claim, qr.has_value(), unix_now());
     if (panel.shows_qr) {
       // Four light modules of quiet zone around the symbol.
       const int modules = qr->size() + 8;
-      const int cell = std::max(1, kQrSide / modules);
+      const int cell = std::max(1, px(kQrSide) / modules);
       const int left = (static_cast<int>(w) - cell * modules) / 2 + 4 * cell;
-      const int top = kQrTop + 4 * cell;
+      const int top = px(kQrTop) + 4 * cell;
       const HBRUSH black = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
       for (int y = 0; y < qr->size(); ++y) {
         for (int x = 0; x < qr->size(); ++x) {
@@ -103,12 +129,14 @@ struct ClaimWindow::Open {
         }
       }
     } else {
-      text_at(dc, text_font.get(), panel.note, {20, kQrTop + 90, w - 20, kQrTop + 140}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.get(), panel.note, box(px(20), kQrTop + 90, w - px(20), kQrTop + 140),
+              DT_CENTER | DT_WORDBREAK);
     }
-    text_at(dc, text_font.get(), claim.address, {16, 384, w - 16, 406}, DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    text_at(dc, text_font.get(), claim.address, box(px(16), 384, w - px(16), 406),
+            DT_CENTER | DT_SINGLELINE | DT_PATH_ELLIPSIS);
     if (!panel.time_line.empty()) {
       ::SetTextColor(dc, claim.expired ? RGB(0xC0, 0x30, 0x20) : RGB(0x40, 0x40, 0x40));
-      text_at(dc, text_font.get(), panel.time_line, {16, 410, w - 16, 450}, DT_CENTER | DT_WORDBREAK);
+      text_at(dc, text_font.get(), panel.time_line, box(px(16), 410, w - px(16), 450), DT_CENTER | DT_WORDBREAK);
     }
   }
 };
@@ -134,7 +162,9 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
           expired.expired = true;
           open->set(expired);
         }
-        RECT line{0, 400, kWidth, 460};
+        RECT client;
+        ::GetClientRect(window, &client);
+        const RECT line = open->box(0, 400, client.right, 460);
         ::InvalidateRect(window, &line, TRUE);
       }
       return 0;
@@ -148,6 +178,16 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       }
       // Only a request to the launcher: the answer comes back as a new state.
       if (LOWORD(wparam) == kCheckButton && open->check) open->check();
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale: Windows suggests the new frame.
+      if (open != nullptr) {
+        open->scale_to(HIWORD(wparam));
+        const RECT* frame = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, frame->left, frame->top, frame->right - frame->left, frame->bottom - frame->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::InvalidateRect(window, nullptr, TRUE);
+      }
       return 0;
     case WM_DESTROY:
       ::KillTimer(window, kTick);
@@ -177,33 +217,39 @@ void ClaimWindow::show(const Claim& claim) {
   ::RegisterClassW(&window_class);  // fails harmlessly once registered
 
   constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT frame{0, 0, kWidth, kHeight};
-  ::AdjustWindowRect(&frame, style, FALSE);
-  RECT work{};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
   open_ = std::make_unique<Open>();
   open_->check = check_;
-  const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass, L"Tallowmere Agent — claim this PC", style,
-                                        work.left + (work.right - work.left - width) / 2,
-                                        work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
-                                        nullptr, instance, nullptr);
+  // Made first at its size, then sized and centred for its monitor's scale.
+  const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass,
+                                        to_wide(std::string(text(Text::claim_window_title))).c_str(), style,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr, nullptr, instance,
+                                        nullptr);
   if (window == nullptr) {
     open_.reset();
     return;
   }
   open_->window = window;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
-  const auto button = [&](int id, const wchar_t* text, int x, int y, int wide) {
-    const HWND b = ::CreateWindowW(L"BUTTON", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, wide, 30,
-                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    ::SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(open_->text_font.get()), TRUE);
-    return b;
+  const auto button = [&](int id, Text label) {
+    return ::CreateWindowW(L"BUTTON", to_wide(std::string(text(label))).c_str(),
+                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
-  open_->open_button = button(kOpenButton, L"Open the claim page", 24, 456, 190);
-  open_->copy_button = button(kCopyButton, L"Copy code", kWidth - 24 - 190, 456, 190);
-  button(kCheckButton, L"I have entered the code \u2014 check now", 24, 494, kWidth - 48);
+  open_->open_button = button(kOpenButton, Text::open_claim_page_button);
+  open_->copy_button = button(kCopyButton, Text::copy_code_button);
+  open_->check_button = button(kCheckButton, Text::menu_check_now);
+  const UINT dpi = ::GetDpiForWindow(window);
+  open_->scale_to(dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI);
+  RECT frame{0, 0, open_->px(kWidth), open_->px(kHeight)};
+  ::AdjustWindowRectExForDpi(&frame, style, FALSE, WS_EX_APPWINDOW, open_->dpi);
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  // Centred, its title bar on the screen even when the window is taller.
+  ::SetWindowPos(window, nullptr, std::max(work.left, work.left + (work.right - work.left - width) / 2),
+                 std::max(work.top, work.top + (work.bottom - work.top - height) / 2), width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   open_->set(claim);
   ::SetTimer(window, kTick, 1000, nullptr);
   ::ShowWindow(window, SW_SHOWNORMAL);

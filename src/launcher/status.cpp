@@ -7,6 +7,7 @@
 #include "agent/log_phrases.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -137,15 +138,15 @@ std::vector<std::string> attention_items(const Heartbeat& heartbeat) {
   std::vector<std::string> items;
   // The node runs in Docker: with Docker down, that is the one thing to fix.
   if (!heartbeat.docker) {
-    items.emplace_back("Docker is not running");
+    items.emplace_back(text(Text::docker_down));
   } else if (!heartbeat.node) {
-    items.emplace_back("the node is not running");
+    items.emplace_back(text(Text::node_down));
   }
   if (heartbeat.ports_listening < heartbeat.ports_total) {
-    items.push_back(std::to_string(heartbeat.ports_total - heartbeat.ports_listening) + " of " +
-                    std::to_string(heartbeat.ports_total) + " ports not listening");
+    items.push_back(say(Text::ports_not_listening, {std::to_string(heartbeat.ports_total - heartbeat.ports_listening),
+                                                    std::to_string(heartbeat.ports_total)}));
   }
-  if (heartbeat.lag > kLagLimit) items.push_back("the node is " + std::to_string(heartbeat.lag) + " ledgers behind");
+  if (heartbeat.lag > kLagLimit) items.push_back(say(Text::ledgers_behind, {std::to_string(heartbeat.lag)}));
   return items;
 }
 

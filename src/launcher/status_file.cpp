@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "launcher/status_view.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -232,19 +233,19 @@ StatusAnswer status_answer(const std::optional<std::string>& file, bool launcher
     return answer;
   }
 
-  std::string& text = answer.text;
-  if (!launcher_runs) text += "No Tallowmere Agent launcher runs for this user.\n";
+  std::string& out = answer.text;
+  if (!launcher_runs) out += std::string(text(Text::no_launcher)) + "\n";
   if (!status) {
-    text += file ? "The state file cannot be read: " + unreadable + "\n" : "No state has been written yet.\n";
+    out += file ? say(Text::state_file_unreadable, {unreadable}) + "\n" : std::string(text(Text::no_state_yet)) + "\n";
     return answer;
   }
   if (!launcher_runs) {
-    text += "Its last state, written " + local_date_time(written) + ":\n";
+    out += say(Text::last_state_written, {local_date_time(written)}) + "\n";
   } else if (stale) {
-    text += "The launcher's state is stale: last written " + local_date_time(written) + ".\n";
+    out += say(Text::state_stale, {local_date_time(written)}) + "\n";
   }
-  text += summary(*status) + "\n";
-  for (const std::string& line : details(*status, now)) text += "  " + line + "\n";
+  out += summary(*status) + "\n";
+  for (const std::string& line : details(*status, now)) out += "  " + line + "\n";
   return answer;
 }
 

@@ -1,6 +1,8 @@
 #include "launcher/status_view.hpp"
 
 #include "base/strings.hpp"
+#include "launcher/plain_failure.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -16,7 +18,7 @@ std::string join(const std::vector<std::string>& items, std::string_view between
 }
 
 std::string ports_text(const Heartbeat& beat) {
-  return std::to_string(beat.ports_listening) + "/" + std::to_string(beat.ports_total) + " ports listening";
+  return say(Text::ports_listening, {std::to_string(beat.ports_listening), std::to_string(beat.ports_total)});
 }
 
 constexpr std::int64_t kHour = 3600;
@@ -25,10 +27,10 @@ constexpr std::int64_t kDay = 24 * kHour;
 // "45 s" / "12 min" / "5 h" / "1096 days": how long until `then`.
 std::string time_until(std::int64_t now, std::int64_t then) {
   const std::int64_t left = then - now;
-  if (left < 120) return std::to_string(left) + " s";
-  if (left < 2 * kHour) return std::to_string(left / 60) + " min";
-  if (left < 2 * kDay) return std::to_string(left / kHour) + " h";
-  return std::to_string(left / kDay) + " days";
+  if (left < 120) return say(Text::seconds, {std::to_string(left)});
+  if (left < 2 * kHour) return say(Text::minutes, {std::to_string(left / 60)});
+  if (left < 2 * kDay) return say(Text::hours, {std::to_string(left / kHour)});
+  return say(Text::days, {std::to_string(left / kDay)});
 }
 
 // `at` in local time, with its date unless that is the date of `reference`.
@@ -42,11 +44,46 @@ std::string local_time_from(std::int64_t at, std::int64_t reference) {
 
 std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
+// How the agent ended, in the owner's words: the launcher records "exit
+// status N"; why a start failed is the system's text and stays as it is.
+std::string shown_exit(const std::string& exit_text) {
+  constexpr std::string_view kExitStatus = "exit status ";
+  if (!exit_text.starts_with(kExitStatus)) return exit_text;
+  return say(Text::exit_status, {std::string_view(exit_text).substr(kExitStatus.size())});
+}
+
+std::string cut_to(const std::string& whole, std::size_t limit) {
+  if (strings::truncate_code_points(whole, limit).size() == whole.size()) return whole;
+  return strings::truncate_code_points(whole, limit - 1) + "…";
+}
+
 bool claim_is_fresh(const Status& status) { return status.claim && !status.claim->expired; }
 
+std::string_view state_label(State state) {
+  switch (state) {
+    case State::starting:
+      return text(Text::state_starting);
+    case State::waiting_for_claim:
+      return text(Text::state_waiting_for_claim);
+    case State::bound:
+      return text(Text::state_bound);
+    case State::healthy:
+      return text(Text::state_healthy);
+    case State::needs_attention:
+      return text(Text::state_needs_attention);
+    case State::unreachable:
+      return text(Text::state_unreachable);
+    case State::restarting:
+      return text(Text::state_restarting);
+    case State::paused:
+      return text(Text::state_paused);
+  }
+  return state_name(state);
+}
+
 std::string claimed_text(const std::optional<bool>& claimed) {
-  if (!claimed) return "not known yet";
-  return *claimed ? "yes" : "no";
+  if (!claimed) return std::string(text(Text::not_known_yet));
+  return std::string(text(*claimed ? Text::yes : Text::no));
 }
 
 }  // namespace
@@ -54,91 +91,96 @@ std::string claimed_text(const std::optional<bool>& claimed) {
 std::string summary(const Status& status) {
   switch (status.state) {
     case State::starting:
-      return "Starting the agent";
+      return std::string(text(Text::starting));
     case State::waiting_for_claim: {
-      if (!claim_is_fresh(status)) return "Waiting to be claimed: choose \"" + std::string(kGetNewCode) + "\"";
+      if (!claim_is_fresh(status)) return say(Text::waiting_choose_new_code, {text(Text::menu_new_code)});
       const Claim& claim = *status.claim;
-      std::string text = claim.note == ClaimNote::forgotten
-                             ? "The service no longer knows this PC: claim it again with code " + claim.code
-                             : "Waiting to be claimed: code " + claim.code;
+      std::string line =
+          say(claim.note == ClaimNote::forgotten ? Text::forgotten_with_code : Text::waiting_with_code, {claim.code});
       // The state began about when the code was printed: a code valid into
       // another day shows that day.
-      if (claim.expires_at != 0) text += ", valid until " + local_time_from(claim.expires_at, status.since);
-      return text;
+      if (claim.expires_at != 0)
+        line += say(Text::valid_until_suffix, {local_time_from(claim.expires_at, status.since)});
+      return line;
     }
     case State::bound:
-      return "Bound to a Pi account; waiting for the first heartbeat";
+      return std::string(text(Text::bound));
     case State::healthy:
-      return "Healthy: node online, Docker up, " + ports_text(*status.heartbeat);
+      return say(Text::healthy, {ports_text(*status.heartbeat)});
     case State::needs_attention:
-      return "Node needs attention: " + join(status.attention, "; ");
+      return say(Text::attention, {join(status.attention, text(Text::list_separator))});
     case State::unreachable: {
-      std::string text = "Service unreachable";
-      if (status.heartbeat) text += " since " + local_clock_time(status.heartbeat->at);
-      if (!status.last_error.empty()) text += ": " + status.last_error;
-      return text;
+      std::string line = status.heartbeat ? say(Text::unreachable_since, {local_clock_time(status.heartbeat->at)})
+                                          : std::string(text(Text::unreachable));
+      if (!status.last_error.empty()) line += say(Text::error_suffix, {plain_failure(status.last_error)});
+      return line;
     }
     case State::restarting: {
-      std::string text = "Restarting the agent at " + local_clock_time(status.restart_at) + " (" + status.exit_text;
-      if (!status.last_error.empty()) text += ": " + status.last_error;
-      return text + ")";
+      std::string reason = shown_exit(status.exit_text);
+      if (!status.last_error.empty()) reason = say(Text::reason_with_error, {reason, plain_failure(status.last_error)});
+      return say(Text::restarting, {local_clock_time(status.restart_at), reason});
     }
     case State::paused:
-      return "Paused while the agent runs in a console window";
+      return std::string(text(Text::paused));
   }
-  return "Unknown state";
+  return std::string(state_name(status.state));
 }
 
 std::vector<std::string> details(const Status& status, std::int64_t now) {
   std::vector<std::string> lines;
-  lines.push_back("State: " + std::string(state_name(status.state)) + " since " + local_date_time(status.since));
-  if (!status.device.empty()) lines.push_back("Device: " + status.device);
-  if (!status.agent_version.empty()) lines.push_back("Agent version: " + status.agent_version);
-  lines.push_back("Claimed: " + claimed_text(status.claimed));
+  lines.push_back(say(Text::state_line, {state_label(status.state), local_date_time(status.since)}));
+  if (!status.device.empty()) lines.push_back(say(Text::device_line, {status.device}));
+  if (!status.agent_version.empty()) lines.push_back(say(Text::agent_version_line, {status.agent_version}));
+  lines.push_back(say(Text::claimed_line, {claimed_text(status.claimed)}));
   if (status.claim) {
     const Claim& claim = *status.claim;
     // An expired code no longer claims anything: it is not offered.
-    lines.push_back(claim.expired ? "Claim code: expired" : "Claim code: " + claim.code);
-    lines.push_back("Claim page: " + claim.address);
+    lines.push_back(claim.expired ? std::string(text(Text::claim_code_expired_line))
+                                  : say(Text::claim_code_line, {claim.code}));
+    lines.push_back(say(Text::claim_page_line, {claim.address}));
     if (claim.expires_at != 0) {
-      lines.push_back("Code expires: " + local_date_time(claim.expires_at) +
-                      (claim.expired ? " (expired)" : " (in " + time_until(now, claim.expires_at) + ")"));
+      const std::string at = local_date_time(claim.expires_at);
+      lines.push_back(claim.expired ? say(Text::code_expires_expired, {at})
+                                    : say(Text::code_expires_in, {at, time_until(now, claim.expires_at)}));
     }
   }
   if (status.heartbeat) {
     const Heartbeat& beat = *status.heartbeat;
-    lines.push_back("Last heartbeat: " + local_date_time(beat.at) + " (node " + (beat.node ? "online" : "offline") +
-                    ", Docker " + (beat.docker ? "up" : "down") + ", " + ports_text(beat) + ", lag " +
-                    std::to_string(beat.lag) + ")");
+    lines.push_back(say(
+        Text::heartbeat_line,
+        {local_date_time(beat.at), text(beat.node ? Text::node_online : Text::node_offline),
+         text(beat.docker ? Text::docker_up : Text::docker_down_word), ports_text(beat), std::to_string(beat.lag)}));
   }
   if (!status.last_error.empty()) {
-    lines.push_back("Last error: " + local_date_time(status.last_error_at) + " " + status.last_error);
+    // The raw text, as the agent printed it: what support and the log search for.
+    lines.push_back(say(Text::last_error_line, {local_date_time(status.last_error_at), status.last_error}));
   }
-  if (!status.last_command.empty()) lines.push_back("Last command: " + status.last_command);
+  if (!status.last_command.empty()) lines.push_back(say(Text::last_command_line, {status.last_command}));
   return lines;
 }
 
 std::string time_left(std::int64_t expires_at, std::int64_t now) {
   if (expires_at == 0) return "";
-  if (now >= expires_at) return "expired";
+  if (now >= expires_at) return std::string(text(Text::expired));
   const std::int64_t left = expires_at - now;
-  if (left >= kDay) return "valid until " + local_date_time(expires_at);
-  const std::string seconds = ":" + two_digits(left % 60) + " left";
-  if (left >= kHour) return std::to_string(left / kHour) + ":" + two_digits(left / 60 % 60) + seconds;
-  return std::to_string(left / 60) + seconds;
+  if (left >= kDay) return say(Text::valid_until, {local_date_time(expires_at)});
+  const std::string seconds = ":" + two_digits(left % 60);
+  if (left >= kHour)
+    return say(Text::time_left, {std::to_string(left / kHour) + ":" + two_digits(left / 60 % 60) + seconds});
+  return say(Text::time_left, {std::to_string(left / 60) + seconds});
 }
 
 ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {
   const bool web = is_web_address(claim.address);
   ClaimPanel panel{.shows_qr = web && qr_fits, .note = {}, .can_open = web && !claim.expired, .time_line = {}};
   if (!web) {
-    panel.note = "This address is not a web page and is not opened from here.";
+    panel.note = text(Text::claim_not_web);
   } else if (!qr_fits) {
-    panel.note = "This address is too long for a QR code: open the page with the button below.";
+    panel.note = text(Text::claim_too_long);
   }
   panel.time_line = time_left(claim.expires_at, now);
   if (claim.expired && !panel.time_line.empty()) {
-    panel.time_line = "This code has expired: choose \"Get a new claim code\" in the icon's menu";
+    panel.time_line = say(Text::claim_expired_choose, {text(Text::menu_new_code)});
   }
   return panel;
 }
@@ -162,36 +204,40 @@ IconColour icon_colour(State state) {
   return IconColour::error;
 }
 
-std::string tooltip(const Status& status) {
-  const std::string whole = "Tallowmere Agent — " + summary(status);
-  const std::string cut = strings::truncate_code_points(whole, kTooltipLimit);
-  if (cut.size() == whole.size()) return whole;
-  return strings::truncate_code_points(whole, kTooltipLimit - 1) + "…";
+std::string tooltip(const Status& status) { return cut_to(say(Text::product_line, {summary(status)}), kTooltipLimit); }
+
+std::string state_line(const Status& status) {
+  // A failure's sentence carries what to do, which the summary's start would cut off.
+  const bool failing = status.state == State::unreachable || status.state == State::restarting;
+  if (failing && !status.last_error.empty()) return cut_to(plain_failure(status.last_error), kStateLineLimit);
+  return cut_to(summary(status), kStateLineLimit);
 }
 
 std::vector<MenuItem> menu_items(const Status& status) {
   std::vector<MenuItem> items;
-  items.push_back({MenuCommand::state_line, summary(status), false});
+  items.push_back({MenuCommand::state_line, state_line(status), false});
   items.push_back({MenuCommand::separator, "", false});
   if (status.claim) {
     const Claim& claim = *status.claim;
     if (claim.expired) {
-      items.push_back({MenuCommand::open_claim_page, "The claim code has expired", false});
+      items.push_back({MenuCommand::open_claim_page, std::string(text(Text::menu_code_expired)), false});
     } else {
       items.push_back(
-          {MenuCommand::open_claim_page, "Claim this PC (code " + claim.code + ")…", is_web_address(claim.address)});
+          {MenuCommand::open_claim_page, say(Text::menu_claim_this_pc, {claim.code}), is_web_address(claim.address)});
     }
   }
-  items.push_back({MenuCommand::copy_claim_code, "Copy claim code", claim_is_fresh(status)});
+  items.push_back({MenuCommand::copy_claim_code, std::string(text(Text::menu_copy_code)), claim_is_fresh(status)});
   // Asking registers the device, which a console agent holds meanwhile.
   const bool can_register = status.state != State::paused;
-  if (status.claimed != true) items.push_back({MenuCommand::check_claim, std::string(kCheckNow), can_register});
-  items.push_back({MenuCommand::new_claim_code, std::string(kGetNewCode), can_register});
+  if (status.claimed != true) {
+    items.push_back({MenuCommand::check_claim, std::string(text(Text::menu_check_now)), can_register});
+  }
+  items.push_back({MenuCommand::new_claim_code, std::string(text(Text::menu_new_code)), can_register});
   items.push_back({MenuCommand::separator, "", false});
-  items.push_back({MenuCommand::open_log_folder, "Open log folder", true});
-  items.push_back({MenuCommand::save_diagnostics, "Save diagnostics report…", true});
+  items.push_back({MenuCommand::open_log_folder, std::string(text(Text::menu_open_log_folder)), true});
+  items.push_back({MenuCommand::save_diagnostics, std::string(text(Text::menu_save_diagnostics)), true});
   items.push_back({MenuCommand::separator, "", false});
-  items.push_back({MenuCommand::quit, "Quit", true});
+  items.push_back({MenuCommand::quit, std::string(text(Text::menu_quit)), true});
   return items;
 }
 
@@ -200,18 +246,18 @@ std::optional<Balloon> Notifier::after(const Status& status) {
   const bool now_claimed = claimed_ == false && status.claimed == true;
   claimed_ = status.claimed;
   if (now_claimed) {
-    return Balloon{.title = "Tallowmere Agent", .text = "This PC is now claimed", .error = false,
+    return Balloon{.title = "Tallowmere Agent",
+                   .text = std::string(text(Text::now_claimed)),
+                   .error = false,
                    .opens_claim_page = false};
   }
   if (claim_is_fresh(status) && status.claim->code != announced_code_) {
     announced_code_ = status.claim->code;
     const bool opens = is_web_address(status.claim->address);
-    const std::string lead = status.claim->note == ClaimNote::forgotten
-                                 ? "The service no longer knows this PC: claim it again with code "
-                                 : "Claim this PC: code ";
+    const Text lead = status.claim->note == ClaimNote::forgotten ? Text::balloon_forgotten : Text::balloon_claim;
     return Balloon{.title = "Tallowmere Agent",
-                   .text = lead + status.claim->code +
-                           (opens ? " — click to open the page" : " — its page address cannot be opened from here"),
+                   .text = say(lead, {status.claim->code}) +
+                           std::string(text(opens ? Text::balloon_click_to_open : Text::balloon_cannot_open)),
                    .error = false,
                    .opens_claim_page = opens};
   }

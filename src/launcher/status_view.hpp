@@ -13,8 +13,9 @@
 
 namespace tallowmere::launcher {
 
-/// One sentence: "Healthy: node online, Docker up, 10/10 ports listening".
-/// Times in it are local.
+/// One sentence in the owner's language: "Healthy: node online, Docker up,
+/// 10/10 ports listening". Times in it are local; a failure the agent
+/// printed shows as plain_failure()'s sentence (its raw text is in details()).
 std::string summary(const Status& status);
 
 /// Further lines for a person ("Claim code: …", "Last heartbeat: …",
@@ -46,6 +47,14 @@ inline constexpr std::size_t kTooltipLimit = 120;
 /// "Tallowmere Agent — " and the summary, cut to kTooltipLimit code points.
 std::string tooltip(const Status& status);
 
+/// The most code points of the menu's state line: a menu that wide still
+/// fits beside the notification area.
+inline constexpr std::size_t kStateLineLimit = 60;
+/// The menu's first line: for a failure its plain sentence, else the
+/// summary, cut to kStateLineLimit (the whole is in the tooltip's details
+/// and --status).
+std::string state_line(const Status& status);
+
 enum class MenuCommand {
   state_line,  // disabled: shows the state
   separator,
@@ -58,11 +67,6 @@ enum class MenuCommand {
   quit,
   claim_balloon,  // no menu entry: a click on the notification of a claim code
 };
-
-/// The menu's words for the two requests that register the device, which
-/// other texts point the owner to.
-inline constexpr std::string_view kCheckNow = "I have entered the code — check now";
-inline constexpr std::string_view kGetNewCode = "Get a new claim code";
 
 struct MenuItem {
   MenuCommand command;

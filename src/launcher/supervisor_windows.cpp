@@ -28,6 +28,7 @@
 #include "launcher/status.hpp"
 #include "launcher/status_file.hpp"
 #include "launcher/supervision.hpp"
+#include "launcher/texts.hpp"
 #include "launcher/tray_windows.hpp"
 
 namespace tallowmere::launcher {
@@ -700,11 +701,8 @@ void Supervisor::run_menu_command(MenuCommand command) {
 }
 
 void Supervisor::confirm_quit() {
-  const int chosen = ::MessageBoxW(
-      window_,
-      L"Stop the Tallowmere Agent? This PC stops reporting to the service until it runs again.\n\n"
-      L"To start it again, open \"Tallowmere Agent (background)\" in the Start menu.",
-      L"Tallowmere Agent", MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+  const int chosen = ::MessageBoxW(window_, to_wide(std::string(text(Text::quit_question))).c_str(),
+                                   L"Tallowmere Agent", MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (chosen == IDOK) inbox_.post(Quit{});
 }
 
@@ -740,7 +738,7 @@ void Supervisor::diagnostics_done() {
     ignore_error(show_in_explorer(*result), "the report is saved and its path in the log: Explorer is a courtesy");
   } else {
     inbox_.post(Note{"保存诊断报告失败：" + result.error().message()});
-    ::MessageBoxW(window_, to_wide("The diagnostics report could not be saved:\n" + result.error().message()).c_str(),
+    ::MessageBoxW(window_, to_wide(say(Text::diagnostics_not_saved, {result.error().message()})).c_str(),
                   L"Tallowmere Agent", MB_OK | MB_ICONERROR);
   }
 }

@@ -1,5 +1,6 @@
 #include "launcher/tray_windows.hpp"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -32,12 +33,15 @@ int icon_resource(IconColour colour) {
   return TALLOWMERE_ICON_ERROR;
 }
 
-HICON load_icon(IconColour colour) {
-  // The small-icon size of the display's scale: Windows picks the nearest
-  // of the 16, 20, 24 and 32 px images. Shared icons need no destroying.
-  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_resource(colour)),
-                                         IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                         LR_DEFAULTCOLOR | LR_SHARED));
+// The state's icon at the notification area's size for the display's scale:
+// LoadIconMetric takes the nearest image of the resource and scales it down.
+OwnedIcon load_icon(IconColour colour) {
+  HICON icon = nullptr;
+  if (FAILED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_resource(colour)), LIM_SMALL,
+                              &icon))) {
+    return nullptr;
+  }
+  return OwnedIcon(icon);
 }
 
 /// Copies `text` into a fixed field of the icon's data, cut whole: never
@@ -75,9 +79,11 @@ void Tray::add() {
   NOTIFYICONDATAW data = icon_data(window_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayMessage;
-  data.hIcon = load_icon(icon_colour(shown_.state));
+  OwnedIcon icon = load_icon(icon_colour(shown_.state));
+  data.hIcon = icon.get();
   copy_text(data.szTip, tooltip(shown_));
   added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  icon_ = std::move(icon);
   if (!added_) return;
   data.uVersion = NOTIFYICON_VERSION_4;
   ::Shell_NotifyIconW(NIM_SETVERSION, &data);
@@ -90,7 +96,8 @@ void Tray::show(const Status& status) {
   if (!added_) return;
   NOTIFYICONDATAW data = icon_data(window_);
   data.uFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-  data.hIcon = load_icon(icon_colour(status.state));
+  OwnedIcon icon = load_icon(icon_colour(status.state));
+  data.hIcon = icon.get();
   copy_text(data.szTip, tooltip(status));
   if (balloon) {
     data.uFlags |= NIF_INFO;
@@ -100,6 +107,8 @@ void Tray::show(const Status& status) {
     balloon_opens_claim_page_ = balloon->opens_claim_page;
   }
   ::Shell_NotifyIconW(NIM_MODIFY, &data);
+  // The shell keeps a copy: the one shown before can go.
+  icon_ = std::move(icon);
 }
 
 std::optional<MenuCommand> Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
 
 #include <windows.h>
 
+#include "base/c_handle.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_view.hpp"
 
 namespace tallowmere::launcher {
+
+using OwnedIcon = CHandle<std::remove_pointer_t<HICON>, ::DestroyIcon>;
 
 /// The window message the icon sends its events with.
 inline constexpr UINT kTrayMessage = WM_APP + 1;
@@ -46,6 +50,7 @@ class Tray {
   bool added_ = false;
   bool balloon_opens_claim_page_ = false;
   Notifier notifier_;
+  OwnedIcon icon_;  // the icon last handed to the shell
 };
 
 }  // namespace tallowmere::launcher

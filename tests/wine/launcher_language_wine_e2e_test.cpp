@@ -1,0 +1,131 @@
+// The launcher speaks the owner's Windows display language, under Wine,
+// which takes it from the locale: `--status` and `--help` with LANG set to
+// Chinese and to English. Wine reads only locales the C library has, so the
+// test compiles the two it needs into a folder of its own (LOCPATH).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "support/live_process.hpp"
+#include "support/temp_dir.hpp"
+#include "wine_agent.hpp"
+
+namespace tallowmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A code point from U+3000 on: CJK punctuation and ideographs.
+bool has_cjk(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xE3 && byte <= 0xEF) return true;
+  }
+  return false;
+}
+
+class LauncherLanguageWine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    locales_ = new TempDir;
+    for (const char* locale : {"zh_CN", "en_US"}) {
+      const ProcessResult made =
+          run_binary("/usr/bin/localedef",
+                     {"localedef", "-i", locale, "-f", "UTF-8", locales_->file(std::string(locale) + ".UTF-8")},
+                     {"PATH=/usr/bin:/bin"}, 120s);
+      ASSERT_EQ(made.exit_code, 0) << locale << ": " << made.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete locales_;
+    locales_ = nullptr;
+  }
+
+  void SetUp() override { fs::remove_all(launcher.local_data()); }
+  void TearDown() override { fs::remove_all(launcher.local_data()); }
+
+  ProcessResult run_in(const std::string& lang, const std::vector<std::string>& args) {
+    launcher.env = {"LANG=" + lang, "LOCPATH=" + locales_->path()};
+    return launcher.run(args, {}, 60s);
+  }
+
+  static TempDir* locales_;
+  WineAgent launcher{"tallowmere-agentw.exe"};
+};
+
+TempDir* LauncherLanguageWine::locales_ = nullptr;
+
+TEST_F(LauncherLanguageWine, StatusInTheDisplayLanguageWithTheSameJson) {
+  // The last state of a launcher that no longer runs: a claim code.
+  const std::int64_t now = unix_now();
+  fs::create_directories(launcher.local_data());
+  ASSERT_TRUE(write_text(launcher.local_data() + "/status.json",
+                         "{\"written\":" + std::to_string(now) +
+                             ",\"state\":\"waiting_for_claim\",\"since\":" + std::to_string(now) +
+                             ",\"claimed\":false,\"claim\":{\"code\":\"WINE-7Q2K\",\"address\":"
+                             "\"https://pi.example/app\",\"expires\":" +
+                             std::to_string(now + 900) + ",\"expired\":false,\"note\":\"\"}}\n"));
+  const struct {
+    const char* lang;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"zh_CN.UTF-8",
+       {"本用户没有运行中的 Tallowmere Agent 启动器。\n", "等待绑定：绑定码 WINE-7Q2K，有效期至 ",
+        "\n  状态：等待绑定，自 ", "\n  已绑定：否\n", "\n  绑定码：WINE-7Q2K\n",
+        "\n  绑定页面：https://pi.example/app\n", "\n  绑定码到期："}},
+      {"en_US.UTF-8",
+       {"No Tallowmere Agent launcher runs for this user.\n", "Waiting to be claimed: code WINE-7Q2K, valid until ",
+        "\n  State: waiting to be claimed since ", "\n  Claimed: no\n", "\n  Claim code: WINE-7Q2K\n",
+        "\n  Claim page: https://pi.example/app\n", "\n  Code expires: "}},
+  };
+  std::vector<std::string> json;
+  for (const auto& c : cases) {
+    const ProcessResult r = run_in(c.lang, {"--status"});
+    EXPECT_EQ(r.exit_code, 1) << c.lang << "\n" << describe(r);
+    for (const std::string& line : c.lines) EXPECT_TRUE(has(r.out, line)) << c.lang << ": " << line << "\n" << r.out;
+    if (std::string(c.lang).starts_with("en")) {
+      EXPECT_FALSE(has_cjk(r.out)) << r.out;
+    }
+    const ProcessResult as_json = run_in(c.lang, {"--status", "--json"});
+    EXPECT_TRUE(has(as_json.out, "{\"launcher_running\":false,\"stale\":false,\"healthy\":false,\"status\":{"))
+        << c.lang << "\n"
+        << describe(as_json);
+    json.push_back(as_json.out);
+  }
+  EXPECT_EQ(json.front(), json.back());
+}
+
+TEST_F(LauncherLanguageWine, HelpInTheDisplayLanguage) {
+  const ProcessResult zh = run_in("zh_CN.UTF-8", {"--help"});
+  EXPECT_EQ(zh.exit_code, 0) << describe(zh);
+  for (const char* part :
+       {"通知区域图标显示 Agent 的状态、绑定码和菜单", "  -log-dir string\n    \t日志文件夹（默认 \"",
+        "  -no-tray\n    \t不显示通知区域图标\n", "仅供测试的环境变量：", "的用法：\n"}) {
+    EXPECT_TRUE(has(zh.err, part)) << part << "\n" << zh.err;
+  }
+  EXPECT_FALSE(has(zh.err, "notification-area")) << zh.err;
+
+  const ProcessResult en = run_in("en_US.UTF-8", {"--help"});
+  EXPECT_EQ(en.exit_code, 0) << describe(en);
+  for (const char* part :
+       {"A notification-area icon shows the agent's state", "  -log-dir string\n    \tthe log folder (default \"",
+        "Environment variables for tests only:", "Usage of "}) {
+    EXPECT_TRUE(has(en.err, part)) << part << "\n" << en.err;
+  }
+  EXPECT_FALSE(has_cjk(en.err)) << en.err;
+
+  // The parser's line stays as it is; the usage after it is the owner's.
+  const ProcessResult wrong = run_in("zh_CN.UTF-8", {"-claim=false"});
+  EXPECT_EQ(wrong.exit_code, 2) << describe(wrong);
+  EXPECT_TRUE(has(wrong.err, "flag provided but not defined: -claim\n")) << wrong.err;
+  EXPECT_TRUE(has(wrong.err, "日志文件夹")) << wrong.err;
+}
+
+}  // namespace
+}  // namespace tallowmere::testing

@@ -12,7 +12,6 @@
 namespace tallowmere::launcher {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// What a row expects of a check: its verdict, a part of its summary, and
 /// whether a fix comes with it.
@@ -24,7 +23,7 @@ struct Expected {
 
 void expect_check(const Check& check, const Expected& expected, const std::string& what) {
   EXPECT_EQ(verdict_name(check.verdict), verdict_name(expected.verdict)) << what << ": " << check.summary;
-  EXPECT_TRUE(has(check.summary, expected.summary_part)) << what << ": " << check.summary;
+  EXPECT_TRUE(check.summary.contains(expected.summary_part)) << what << ": " << check.summary;
   EXPECT_EQ(!check.fix.empty(), expected.fix) << what << ": " << check.fix;
   if (expected.verdict == Verdict::problem) {
     EXPECT_FALSE(check.fix.empty()) << what << ": a problem comes with a fix";
@@ -257,7 +256,7 @@ TEST(NodeChecks, PendingRestartFlags) {
       {"unreadable", std::unexpected(std::string("RegOpenKeyExW: 5")), {Verdict::unknown, "RegOpenKeyExW: 5"}},
   };
   for (const auto& c : cases) expect_check(judge_restart(c.facts), c.expected, c.what);
-  EXPECT_TRUE(has(judge_restart(RestartFacts{true, false}).fix, "automatically finish setting up after an update"));
+  EXPECT_TRUE(judge_restart(RestartFacts{true, false}).fix.contains("automatically finish setting up after an update"));
 }
 
 TEST(NodeChecks, DockerEngineAccess) {
@@ -285,7 +284,7 @@ TEST(NodeChecks, DockerEngineAccess) {
   for (const auto& c : cases) {
     const Check check = judge_docker_access(c.facts);
     expect_check(check, c.expected, c.what);
-    EXPECT_EQ(has(check.fix, "net localgroup docker-users"), c.names_docker_users) << c.what;
+    EXPECT_EQ(check.fix.contains("net localgroup docker-users"), c.names_docker_users) << c.what;
   }
 }
 
@@ -337,14 +336,14 @@ TEST(NodeChecks, AllChecksInOrderAsJsonAndText) {
   EXPECT_TRUE(json::valid(text)) << text;
   EXPECT_TRUE(text.starts_with(R"([{"id":"ports_bound","verdict":"problem","summary":"Ports 31400 listen on this)"))
       << text;
-  EXPECT_TRUE(has(text, R"({"id":"firewall_inbound","verdict":"unknown","summary":"Windows Defender Firewall could )"
+  EXPECT_TRUE(text.contains(R"({"id":"firewall_inbound","verdict":"unknown","summary":"Windows Defender Firewall could )"
                         R"(not be read: E_NOTIMPL","fix":""})"))
       << text;
 
   const std::string lines = checks_text(checks);
   EXPECT_TRUE(lines.starts_with("problem  ports_bound: Ports 31400 listen on this PC only")) << lines;
-  EXPECT_TRUE(has(lines, "\n    fix: The node's container publishes")) << lines;
-  EXPECT_TRUE(has(lines, "\nunknown  firewall_inbound: ")) << lines;
+  EXPECT_TRUE(lines.contains("\n    fix: The node's container publishes")) << lines;
+  EXPECT_TRUE(lines.contains("\nunknown  firewall_inbound: ")) << lines;
 
   std::vector<Check> fine = checks;
   fine[0].verdict = Verdict::ok;

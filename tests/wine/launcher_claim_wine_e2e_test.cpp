@@ -34,7 +34,6 @@ using testkit::SigningKey;
 
 constexpr auto kWait = 60s;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// The service's side of claiming: every registration of the device while
 /// unclaimed issues a new code; once claimed, registrations answer "bound".
@@ -125,7 +124,7 @@ class LauncherClaimWine : public ::testing::Test {
                      [&] {
                        last = status();
                        for (const std::string& part : parts) {
-                         if (!has(last.out, part)) return false;
+                         if (!last.out.contains(part)) return false;
                        }
                        return true;
                      },
@@ -152,14 +151,14 @@ TEST_F(LauncherClaimWine, ACheckConfirmsTheClaimAndARestartOfAClaimedPcRegisters
   auto running = launcher.start(log_dir_args());
   // Not known claimed: the first start registers, and the PC is never healthy.
   ProcessResult waiting = await_status({R"("state":"waiting_for_claim")", R"("code":"CODE-1")", R"("heartbeat":{)"});
-  EXPECT_TRUE(has(waiting.out, R"("claimed":false)")) << describe(waiting) << log();
+  EXPECT_TRUE(waiting.out.contains(R"("claimed":false)")) << describe(waiting) << log();
   EXPECT_EQ(waiting.exit_code, 1);
 
   // Asked before the owner has claimed: a fresh code, and exit status 1.
   const ProcessResult not_yet = launcher.run({"--check-claim"}, {}, 90s);
   EXPECT_EQ(not_yet.exit_code, 1) << describe(not_yet) << log();
-  EXPECT_TRUE(has(not_yet.out, "Waiting to be claimed: code CODE-2")) << describe(not_yet);
-  EXPECT_TRUE(has(not_yet.out, "Claimed: no")) << describe(not_yet);
+  EXPECT_TRUE(not_yet.out.contains("Waiting to be claimed: code CODE-2")) << describe(not_yet);
+  EXPECT_TRUE(not_yet.out.contains("Claimed: no")) << describe(not_yet);
 
   // The owner claims on the page; the check says so within seconds.
   service.claim();
@@ -167,10 +166,10 @@ TEST_F(LauncherClaimWine, ACheckConfirmsTheClaimAndARestartOfAClaimedPcRegisters
   const ProcessResult claimed = launcher.run({"--check-claim"}, {}, 90s);
   EXPECT_EQ(claimed.exit_code, 0) << describe(claimed) << log();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
-  EXPECT_TRUE(has(claimed.out, "Claimed: yes")) << describe(claimed);
+  EXPECT_TRUE(claimed.out.contains("Claimed: yes")) << describe(claimed);
   // The node's own state now (Docker is missing here: it needs attention).
   const ProcessResult known = await_status({R"("claimed":true)", R"("state":"needs_attention")"});
-  EXPECT_FALSE(has(known.out, R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(known);
+  EXPECT_FALSE(known.out.contains(R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(known);
   EXPECT_EQ(service.registrations(), 3);
   close_launcher(*running);
 
@@ -179,39 +178,39 @@ TEST_F(LauncherClaimWine, ACheckConfirmsTheClaimAndARestartOfAClaimedPcRegisters
   const std::size_t beats = service.service.requests("POST", kHeartbeat).size();
   ASSERT_TRUE(eventually([&] { return service.service.requests("POST", kHeartbeat).size() > beats; }, kWait)) << log();
   const ProcessResult still = await_status({R"("state":"needs_attention")", R"("claimed":true)"});
-  EXPECT_TRUE(has(still.out, R"("claimed":true)")) << describe(still);
+  EXPECT_TRUE(still.out.contains(R"("claimed":true)")) << describe(still);
   EXPECT_EQ(service.registrations(), 3) << log();
   close_launcher(*again);
-  EXPECT_TRUE(has(log(), "按要求检查本机是否已绑定（重新注册）")) << log();
+  EXPECT_TRUE(log().contains("按要求检查本机是否已绑定（重新注册）")) << log();
 }
 
 TEST_F(LauncherClaimWine, AnExpiredCodeIsReplacedOnceNotPolled) {
   ClaimingService service(key, 25);
   ASSERT_NO_FATAL_FAILURE(store_server(service.api()));
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(has(await_status({R"("code":"CODE-1")"}).out, R"("code":"CODE-1")")) << log();
+  ASSERT_TRUE(await_status({R"("code":"CODE-1")"}).out.contains(R"("code":"CODE-1")")) << log();
   // Past the first code's expiry: one registration for a fresh code.
   const ProcessResult fresh = await_status({R"("code":"CODE-2")", R"("expired":false)"});
-  EXPECT_TRUE(has(fresh.out, R"("state":"waiting_for_claim")")) << describe(fresh) << log();
+  EXPECT_TRUE(fresh.out.contains(R"("state":"waiting_for_claim")")) << describe(fresh) << log();
   // Past the second one's: the owner is told, and nothing registers again.
   const ProcessResult expired = await_status({R"("code":"CODE-2")", R"("expired":true)"});
-  EXPECT_TRUE(has(expired.out, R"("state":"waiting_for_claim")")) << describe(expired);
-  EXPECT_TRUE(has(expired.out, "Waiting to be claimed: choose")) << describe(expired);
+  EXPECT_TRUE(expired.out.contains(R"("state":"waiting_for_claim")")) << describe(expired);
+  EXPECT_TRUE(expired.out.contains("Waiting to be claimed: choose")) << describe(expired);
   std::this_thread::sleep_for(30s);  // a poll would have registered by now
   EXPECT_EQ(service.registrations(), 2) << log();
   close_launcher(*running);
-  EXPECT_TRUE(has(log(), "绑定码已过期，重新注册以获取新的绑定码")) << log();
+  EXPECT_TRUE(log().contains("绑定码已过期，重新注册以获取新的绑定码")) << log();
 }
 
 TEST_F(LauncherClaimWine, AfterAConsoleRunTheNewestCodeIsTheOneOffered) {
   ClaimingService service(key);
   ASSERT_NO_FATAL_FAILURE(store_server(service.api()));
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(has(await_status({R"("code":"CODE-1")"}).out, R"("code":"CODE-1")")) << log();
+  ASSERT_TRUE(await_status({R"("code":"CODE-1")"}).out.contains(R"("code":"CODE-1")")) << log();
   // The console entry's -once run registers again (CODE-2), voiding CODE-1.
   const ProcessResult once = agent.run({"-once", "-mock"}, {}, 90s);
   ASSERT_EQ(once.exit_code, 0) << describe(once);
-  ASSERT_TRUE(has(once.out, "CODE-2")) << describe(once);
+  ASSERT_TRUE(once.out.contains("CODE-2")) << describe(once);
   // The launcher registers after it (CODE-3): what it offers is the newest.
   const ProcessResult offered = await_status({R"("code":"CODE-3")", R"("state":"waiting_for_claim")"});
   EXPECT_EQ(service.latest_code(), "CODE-3") << describe(offered) << log();
@@ -225,8 +224,8 @@ TEST_F(LauncherClaimWine, TheMachineServerReachesAnAgentWhoseConfigNamesNone) {
   ASSERT_EQ(set.exit_code, 0) << describe(set);
   auto running = launcher.start(log_dir_args());
   const ProcessResult waiting = await_status({R"("code":"CODE-1")"});
-  EXPECT_TRUE(has(waiting.out, service.service.address() + "/app")) << describe(waiting) << log();
-  EXPECT_TRUE(has(log(), "-server " + service.api())) << log();
+  EXPECT_TRUE(waiting.out.contains(service.service.address() + "/app")) << describe(waiting) << log();
+  EXPECT_TRUE(log().contains("-server " + service.api())) << log();
   close_launcher(*running);
 
   // The device forgotten (its folder removed): the setting still brings the server.
@@ -241,23 +240,23 @@ TEST_F(LauncherClaimWine, AServiceThatForgotTheDeviceGetsOneRegistrationAndTheOw
   ASSERT_NO_FATAL_FAILURE(store_server(service.api()));
   service.claim();
   auto running = launcher.start(log_dir_args());
-  ASSERT_TRUE(has(await_status({R"("claimed":true)", R"("heartbeat":{)"}).out, R"("claimed":true)")) << log();
+  ASSERT_TRUE(await_status({R"("claimed":true)", R"("heartbeat":{)"}).out.contains(R"("claimed":true)")) << log();
   const int before = service.registrations();
   service.forget();
   // The next heartbeat is refused and the agent ends; the launcher registers
   // once, at once, and says what happened.
   const ProcessResult told = await_status({R"("state":"waiting_for_claim")", R"("note":"forgotten")"});
-  EXPECT_TRUE(has(told.out, "The service no longer knows this PC: claim it again with code CODE-")) << describe(told);
-  EXPECT_TRUE(has(told.out, R"("claimed":false)")) << describe(told);
+  EXPECT_TRUE(told.out.contains("The service no longer knows this PC: claim it again with code CODE-")) << describe(told);
+  EXPECT_TRUE(told.out.contains(R"("claimed":false)")) << describe(told);
   EXPECT_EQ(service.registrations(), before + 1) << log();
   close_launcher(*running);
-  EXPECT_TRUE(has(log(), "服务端已不认识本机，重新注册以获取新的绑定码")) << log();
+  EXPECT_TRUE(log().contains("服务端已不认识本机，重新注册以获取新的绑定码")) << log();
 }
 
 TEST_F(LauncherClaimWine, RequestsWithoutALauncherOrWithWrongFlags) {
   const ProcessResult none = launcher.run({"--check-claim"}, {}, 30s);
   EXPECT_EQ(none.exit_code, 3) << describe(none);
-  EXPECT_TRUE(has(none.out, "No Tallowmere Agent launcher runs for this user.")) << describe(none);
+  EXPECT_TRUE(none.out.contains("No Tallowmere Agent launcher runs for this user.")) << describe(none);
   const ProcessResult both = launcher.run({"--check-claim", "--new-claim-code"}, {}, 30s);
   EXPECT_EQ(both.exit_code, 2) << describe(both);
 }

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A code point from U+3000 on: CJK punctuation and ideographs.
 bool has_cjk(const std::string& text) {
@@ -88,12 +87,12 @@ TEST_F(LauncherLanguageWine, StatusInTheDisplayLanguageWithTheSameJson) {
   for (const auto& c : cases) {
     const ProcessResult r = run_in(c.lang, {"--status"});
     EXPECT_EQ(r.exit_code, 1) << c.lang << "\n" << describe(r);
-    for (const std::string& line : c.lines) EXPECT_TRUE(has(r.out, line)) << c.lang << ": " << line << "\n" << r.out;
+    for (const std::string& line : c.lines) EXPECT_TRUE(r.out.contains(line)) << c.lang << ": " << line << "\n" << r.out;
     if (std::string(c.lang).starts_with("en")) {
       EXPECT_FALSE(has_cjk(r.out)) << r.out;
     }
     const ProcessResult as_json = run_in(c.lang, {"--status", "--json"});
-    EXPECT_TRUE(has(as_json.out, "{\"launcher_running\":false,\"stale\":false,\"healthy\":false,\"status\":{"))
+    EXPECT_TRUE(as_json.out.contains("{\"launcher_running\":false,\"stale\":false,\"healthy\":false,\"status\":{"))
         << c.lang << "\n"
         << describe(as_json);
     json.push_back(as_json.out);
@@ -107,24 +106,24 @@ TEST_F(LauncherLanguageWine, HelpInTheDisplayLanguage) {
   for (const char* part :
        {"通知区域图标显示 Agent 的状态、绑定码和菜单", "  -log-dir string\n    \t日志文件夹（默认 \"",
         "  -no-tray\n    \t不显示通知区域图标\n", "仅供测试的环境变量：", "的用法：\n"}) {
-    EXPECT_TRUE(has(zh.err, part)) << part << "\n" << zh.err;
+    EXPECT_TRUE(zh.err.contains(part)) << part << "\n" << zh.err;
   }
-  EXPECT_FALSE(has(zh.err, "notification-area")) << zh.err;
+  EXPECT_FALSE(zh.err.contains("notification-area")) << zh.err;
 
   const ProcessResult en = run_in("en_US.UTF-8", {"--help"});
   EXPECT_EQ(en.exit_code, 0) << describe(en);
   for (const char* part :
        {"A notification-area icon shows the agent's state", "  -log-dir string\n    \tthe log folder (default \"",
         "Environment variables for tests only:", "Usage of "}) {
-    EXPECT_TRUE(has(en.err, part)) << part << "\n" << en.err;
+    EXPECT_TRUE(en.err.contains(part)) << part << "\n" << en.err;
   }
   EXPECT_FALSE(has_cjk(en.err)) << en.err;
 
   // The parser's line stays as it is; the usage after it is the owner's.
   const ProcessResult wrong = run_in("zh_CN.UTF-8", {"-claim=false"});
   EXPECT_EQ(wrong.exit_code, 2) << describe(wrong);
-  EXPECT_TRUE(has(wrong.err, "flag provided but not defined: -claim\n")) << wrong.err;
-  EXPECT_TRUE(has(wrong.err, "日志文件夹")) << wrong.err;
+  EXPECT_TRUE(wrong.err.contains("flag provided but not defined: -claim\n")) << wrong.err;
+  EXPECT_TRUE(wrong.err.contains("日志文件夹")) << wrong.err;
 }
 
 }  // namespace

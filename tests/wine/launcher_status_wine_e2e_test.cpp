@@ -38,7 +38,6 @@ using testkit::SigningKey;
 constexpr auto kWait = 60s;
 constexpr char kCode[] = "WINE-7Q2K";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class LauncherStatusWine : public ::testing::Test {
  protected:
@@ -74,7 +73,7 @@ class LauncherStatusWine : public ::testing::Test {
     ignore_error(eventually(
                      [&] {
                        last = status();
-                       return has(last.out, "\"state\":\"" + state + "\"");
+                       return last.out.contains("\"state\":\"" + state + "\"");
                      },
                      kWait),
                  "the last answer tells, in time or not");
@@ -116,31 +115,31 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
 
   ProcessResult claim = await_state("waiting_for_claim");
   EXPECT_EQ(claim.exit_code, 1) << describe(claim);
-  EXPECT_TRUE(has(claim.out, R"("launcher_running":true,"stale":false,"healthy":false)")) << describe(claim);
-  EXPECT_TRUE(has(claim.out, std::string(R"("claim":{"code":")") + kCode + R"(","address":")" + service->address() +
+  EXPECT_TRUE(claim.out.contains(R"("launcher_running":true,"stale":false,"healthy":false)")) << describe(claim);
+  EXPECT_TRUE(claim.out.contains(std::string(R"("claim":{"code":")") + kCode + R"(","address":")" + service->address() +
                                  R"(/app","expires":)" + std::to_string(expires)))
       << describe(claim);
-  EXPECT_FALSE(has(claim.out, kToken)) << "status.json holds no secret";
-  EXPECT_FALSE(has(read_text(agent.local_data() + "/status.json"), kToken));
+  EXPECT_FALSE(claim.out.contains(kToken)) << "status.json holds no secret";
+  EXPECT_FALSE(read_text(agent.local_data() + "/status.json").contains(kToken));
 
   // At the code's expiry the launcher registers once, learns that the PC
   // is claimed, and only then may the node be healthy.
   const ProcessResult healthy = await_state("healthy");
   EXPECT_EQ(healthy.exit_code, 0) << describe(healthy) << log();
-  EXPECT_TRUE(has(healthy.out, R"("ports_listening":10,"ports_total":10)")) << describe(healthy);
-  EXPECT_TRUE(has(healthy.out, R"("claimed":true)")) << describe(healthy);
-  EXPECT_FALSE(has(healthy.out, R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(healthy);
+  EXPECT_TRUE(healthy.out.contains(R"("ports_listening":10,"ports_total":10)")) << describe(healthy);
+  EXPECT_TRUE(healthy.out.contains(R"("claimed":true)")) << describe(healthy);
+  EXPECT_FALSE(healthy.out.contains(R"("claim":{)")) << "no code is offered for a claimed PC: " << describe(healthy);
   EXPECT_EQ(service->requests("POST", kRegister).size(), 2u) << log();
   const ProcessResult text = launcher.run({"--status"}, {}, 30s);
   EXPECT_EQ(text.exit_code, 0) << describe(text);
-  EXPECT_TRUE(has(text.out, "Healthy: node online, Docker up, 10/10 ports listening\n")) << describe(text);
+  EXPECT_TRUE(text.out.contains("Healthy: node online, Docker up, 10/10 ports listening\n")) << describe(text);
 
   // The service goes away: two intervals without a heartbeat.
   service.reset();
   const ProcessResult unreachable = await_state("service_unreachable");
   EXPECT_EQ(unreachable.exit_code, 1) << describe(unreachable) << log();
-  EXPECT_TRUE(has(unreachable.out, R"("summary":"Service unreachable since )")) << describe(unreachable);
-  EXPECT_FALSE(has(unreachable.out, R"("last_error":"")")) << "the agent's failure is shown: " << describe(unreachable);
+  EXPECT_TRUE(unreachable.out.contains(R"("summary":"Service unreachable since )")) << describe(unreachable);
+  EXPECT_FALSE(unreachable.out.contains(R"("last_error":"")")) << "the agent's failure is shown: " << describe(unreachable);
 
   // The agent is killed: the launcher waits its back-off before the next start.
   const std::vector<int> agents =
@@ -149,14 +148,14 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   ASSERT_EQ(::kill(agents.front(), SIGKILL), 0);
   const ProcessResult restarting = await_state("restarting");
   EXPECT_EQ(restarting.exit_code, 1) << describe(restarting);
-  EXPECT_TRUE(has(restarting.out, R"("summary":"Restarting the agent at )")) << describe(restarting);
+  EXPECT_TRUE(restarting.out.contains(R"("summary":"Restarting the agent at )")) << describe(restarting);
 
   ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);
   EXPECT_EQ(running->wait(30s).exit_code, 0) << log();
   const ProcessResult gone = launcher.run({"--status"}, {}, 30s);
   EXPECT_EQ(gone.exit_code, 1) << describe(gone);
-  EXPECT_TRUE(has(gone.out, "No Tallowmere Agent launcher runs for this user.\n")) << describe(gone);
-  EXPECT_TRUE(has(gone.out, "Its last state, written ")) << describe(gone);
+  EXPECT_TRUE(gone.out.contains("No Tallowmere Agent launcher runs for this user.\n")) << describe(gone);
+  EXPECT_TRUE(gone.out.contains("Its last state, written ")) << describe(gone);
 }
 
 TEST_F(LauncherStatusWine, StatusWithoutAnyLauncher) {
@@ -177,7 +176,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   ASSERT_EQ(agent.run({"-server", service.address(), "-once", "-mock"}).exit_code, 0);
   const std::string config = read_text(agent.config_path());
   const std::string sealed = config.substr(config.find("agent_token_sealed"), 60);
-  ASSERT_TRUE(has(config, key.public_base64())) << config;
+  ASSERT_TRUE(config.contains(key.public_base64())) << config;
   // The user's profile folder, as Windows programs see it.
   const ProcessResult echoed = launcher.run_other({"cmd", "/c", "echo %USERPROFILE%"});
   ASSERT_EQ(echoed.exit_code, 0) << describe(echoed);
@@ -194,7 +193,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
   const ProcessResult r =
       launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  EXPECT_TRUE(has(r.out, "Diagnostics report written to " + windows_path(report))) << describe(r);
+  EXPECT_TRUE(r.out.contains("Diagnostics report written to " + windows_path(report))) << describe(r);
   const std::string text = read_text(report);
   for (const char* part :
        {"Tallowmere Agent diagnostics report\n",
@@ -208,12 +207,12 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
         "== docker ps -a ==\n", "== wsl -l -v ==\n", "== Log: the last 200 lines ==\n",
         "12:00:01    Claim code: [claim code]\n", "dial [public IPv4]:443", "unknown token [secret]\n",
         "12:00:04  %USERPROFILE%\\Desktop\\x.txt\n"}) {
-    EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
+    EXPECT_TRUE(text.contains(part)) << part << " in\n" << text;
   }
   for (const std::string& secret : {std::string(kToken), key.public_base64(), std::string(kClaimCode),
                                     std::string("203.0.113.9"), sealed.substr(sealed.find(": \"") + 3, 20),
                                     profile + "\\"}) {
-    EXPECT_FALSE(has(text, secret)) << secret << " in\n" << text;
+    EXPECT_FALSE(text.contains(secret)) << secret << " in\n" << text;
   }
 }
 
@@ -222,7 +221,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
 // no docker-users group and no wsl.exe.
 TEST_F(LauncherStatusWine, ChecksTellPortsOnThisPcOnlyAndWhatCouldNotBeRead) {
   const auto check = [](const std::string& json, const std::string& id, const std::string& verdict) {
-    return has(json, "{\"id\":\"" + id + "\",\"verdict\":\"" + verdict + "\",");
+    return json.contains("{\"id\":\"" + id + "\",\"verdict\":\"" + verdict + "\",");
   };
   {
     const auto held = NodePorts::hold([](int) { return true; });
@@ -240,14 +239,14 @@ TEST_F(LauncherStatusWine, ChecksTellPortsOnThisPcOnlyAndWhatCouldNotBeRead) {
     for (const char* reason : {"Windows Defender Firewall could not be read: INetFwPolicy2::",
                                "Windows Security Center could not be read: ConnectServer(ROOT\\\\SecurityCenter2): ",
                                "The power plan could not be read: PowerGetActiveScheme: "}) {
-      EXPECT_TRUE(has(r.out, reason)) << reason << ": " << describe(r);
+      EXPECT_TRUE(r.out.contains(reason)) << reason << ": " << describe(r);
     }
     EXPECT_TRUE(check(r.out, "wsl", "problem")) << "Wine has no wsl.exe: " << describe(r);
 
     const ProcessResult text = launcher.run({"--checks"}, {}, 60s);
     EXPECT_EQ(text.exit_code, 1) << describe(text);
     EXPECT_TRUE(text.out.starts_with("problem  ports_bound: Ports 31400-31409 listen on this PC only")) << describe(text);
-    EXPECT_TRUE(has(text.out, "\n    fix: The node's container publishes its ports to this PC only.")) << describe(text);
+    EXPECT_TRUE(text.out.contains("\n    fix: The node's container publishes its ports to this PC only.")) << describe(text);
   }
   const auto held = NodePorts::hold([](int port) { return port != 31405; }, 60s, [](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
@@ -279,8 +278,8 @@ TEST_F(LauncherStatusWine, DiagnosticsRunsTheDockerInDockerDesktopsFolder) {
       launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   const std::string text = read_text(report);
-  EXPECT_TRUE(has(text, "== docker version ==\n27.1.1\n")) << text;
-  EXPECT_TRUE(has(text, "== docker ps -a ==\ntestnet2|running\n")) << text;
+  EXPECT_TRUE(text.contains("== docker version ==\n27.1.1\n")) << text;
+  EXPECT_TRUE(text.contains("== docker ps -a ==\ntestnet2|running\n")) << text;
 }
 
 }  // namespace

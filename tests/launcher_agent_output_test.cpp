@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Read {
+  std::string output;  // as the launcher's pipe gives it
   Status status;
   std::vector<Heard> heard;
 };
@@ -54,7 +55,8 @@ class LauncherReadsTheAgent : public ::testing::Test {
     model.set_claimed(model_now(), claimed);
     model.agent_started(model_now(), true);
     Read read;
-    read.heard = model.output(model_now(), r.out + r.err);
+    read.output = r.out + r.err;
+    read.heard = model.output(model_now(), read.output);
     model.output_ended(model_now());
     read.status = model.status();
     return read;
@@ -97,6 +99,24 @@ TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
   ASSERT_TRUE(s.heartbeat.has_value()) << "the heartbeat line did not read";
   EXPECT_EQ(s.heartbeat->ports_listening, 9);
   EXPECT_EQ(s.heartbeat->lag, 12);
+
+  // The same output in two reads, split at every byte: the claim shows only
+  // whole, with its page, and is told once.
+  for (std::size_t split = 0; split <= fresh.output.size(); ++split) {
+    StatusModel model(60s, model_now());
+    model.agent_started(model_now(), true);
+    std::vector<Heard> heard;
+    for (const std::string_view piece :
+         {std::string_view(fresh.output).substr(0, split), std::string_view(fresh.output).substr(split)}) {
+      const std::vector<Heard> told = model.output(model_now(), piece);
+      heard.insert(heard.end(), told.begin(), told.end());
+      if (model.status().claim) {
+        ASSERT_EQ(*model.status().claim, *s.claim) << "split after " << split << " bytes";
+      }
+    }
+    EXPECT_EQ(heard, std::vector<Heard>{Heard::claim_code}) << split;
+    ASSERT_TRUE(model.status().claim) << split;
+  }
 
   // Claimed on the service's side: the next registration says so.
   ASSERT_NO_FATAL_FAILURE(bind_first_device());

@@ -200,6 +200,15 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), tick(125)},
        State::unreachable,
        125},
+      {"a heartbeat that goes through clears the last error",
+       claimed({kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), line(70, "13:01:10  读取命令失败：503"),
+                line(125, "13:02:05  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
+       State::healthy,
+       5,
+       [](const Status& s) {
+         EXPECT_EQ(s.last_error, "");
+         EXPECT_EQ(s.last_error_at, 0);
+       }},
       {"a heartbeat brings it back",
        claimed({kStarted, line(5, ok_line), tick(125),
                 line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
@@ -213,6 +222,29 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.exit_text, "exit status 1");
          EXPECT_EQ(s.restart_at, kStart + 12);
          EXPECT_EQ(s.last_error, "读取配置失败：bad json");
+         EXPECT_TRUE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "Tallowmere Agent: 读取配置失败：bad json");
+       }},
+      {"an agent that ran a while did not end at once",
+       claimed({kStarted, line(5, ok_line), {Step::ended, 10, "exit status 1"}}),
+       State::restarting,
+       10,
+       [](const Status& s) {
+         EXPECT_FALSE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "");
+       }},
+      {"a start that failed is no run that ended",
+       {kStarted, {Step::ended, 2, "exit status 1"}, {Step::ended, 13, "CreateProcessW: file not found"}},
+       State::restarting,
+       2,
+       [](const Status& s) { EXPECT_FALSE(s.ended_at_once); }},
+      {"a new start forgets it",
+       {kStarted, line(1, "13:00:01  x"), {Step::ended, 2, "exit status 1"}, {Step::start, 12, ""}},
+       State::starting,
+       12,
+       [](const Status& s) {
+         EXPECT_FALSE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "");
        }},
       {"a stopped agent is not unreachable",
        {kStarted, {Step::ended, 2, "exit status 1"}, tick(1000)},
@@ -233,7 +265,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       // Hostile and odd lines.
       {"escaped control characters stay escaped",
        {kStarted, line(1, "13:00:01    Claim code: \\x1b[31mX"),
-        line(1, "13:00:01    Open:       javascript:alert(1)")},
+        line(1, "13:00:01    Open:       javascript:alert(1)"), line(1, "13:00:01    Expires:    soon")},
        State::waiting_for_claim,
        1,
        [](const Status& s) {
@@ -241,12 +273,29 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.claim->address, "javascript:alert(1)");
        }},
       {"raw control characters are escaped",
-       {kStarted, line(1,
-                       "13:00:01    Claim code: A\x07\x1b"
-                       "B")},
+       {kStarted,
+        line(1,
+             "13:00:01    Claim code: A\x07\x1b"
+             "B"),
+        line(1, "13:00:01    Expires:    soon")},
        State::waiting_for_claim,
        1,
        [](const Status& s) { EXPECT_EQ(s.claim->code, "A\\a\\x1bB"); }},
+      {"a claim block without its last line shows no code",
+       {kStarted, line(1, "13:00:01  Registered device tm-0123 (id=7)"), line(1, "13:00:01    Claim code: AB12CD34"),
+        line(1, "13:00:01    Open:       https://pi.example/app")},
+       State::starting,
+       0,
+       [](const Status& s) {
+         EXPECT_FALSE(s.claim);
+         EXPECT_EQ(s.claimed, std::nullopt);
+       }},
+      {"nor does one cut by the agent's end and a new start",
+       {kStarted, line(1, "13:00:01    Claim code: AB12CD34"), {Step::ended, 2, "exit status 1"}, {Step::start, 3, ""},
+        line(4, "13:00:04    Expires:    2025-12-16 13:15:00")},
+       State::starting,
+       3,
+       [](const Status& s) { EXPECT_FALSE(s.claim); }},
       {"an address before any claim code is ignored",
        {kStarted, line(1, "13:00:01    Open:       https://x/app")},
        State::starting,
@@ -278,6 +327,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
 
 TEST_F(LauncherStatus, OutputInAnyPieces) {
   const std::string output = "13:00:01    Claim code: AB12CD34\r\n13:00:01    Open:       https://pi.example/app\n" +
+                             std::string("13:00:01    Expires:    2025-12-16 13:15:00\n") +
                              std::string("13:00:02  ") + std::string(kLineLimit, 'x') +
                              "  Claim code: HIDDEN\n13:00:03  Device: tm-9";
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, output.size()}) {
@@ -292,6 +342,35 @@ TEST_F(LauncherStatus, OutputInAnyPieces) {
     EXPECT_EQ(s.claim->code, "AB12CD34") << "a CR before the LF is no part of the line; pieces of " << piece;
     EXPECT_EQ(s.claim->address, "https://pi.example/app") << piece;
     EXPECT_EQ(s.device, "tm-9") << piece;
+  }
+}
+
+// The claim block in two reads, split at every byte: the code shows only
+// whole, so the one balloon it brings always has its page.
+TEST_F(LauncherStatus, AClaimBlockSplitAnywhereShowsWhole) {
+  const std::string block =
+      "13:00:01  Registered device tm-0123 (id=7)\n13:00:01  \n13:00:01    Claim code: AB12CD34\n"
+      "13:00:01    Open:       http://127.0.0.1:8787/app\n13:00:01    Expires:    2025-12-16 13:15:00\n13:00:01  \n";
+  const Claim whole{.code = "AB12CD34", .address = "http://127.0.0.1:8787/app", .expires_at = kStart + 900};
+  for (std::size_t split = 0; split <= block.size(); ++split) {
+    StatusModel model(kInterval, at(0));
+    model.agent_started(at(0), true);
+    Notifier notifier;
+    std::vector<Balloon> balloons;
+    std::vector<Heard> heard;
+    for (const std::string_view piece : {std::string_view(block).substr(0, split), std::string_view(block).substr(split)}) {
+      const std::vector<Heard> told = model.output(at(1), piece);
+      heard.insert(heard.end(), told.begin(), told.end());
+      const Status& s = model.status();
+      if (s.claim) {
+        EXPECT_EQ(*s.claim, whole) << "after the first " << split << " bytes";
+      }
+      if (auto balloon = notifier.after(s)) balloons.push_back(*balloon);
+    }
+    EXPECT_EQ(heard, std::vector<Heard>{Heard::claim_code}) << split;
+    ASSERT_EQ(balloons.size(), 1u) << split;
+    EXPECT_EQ(balloons.front().text, "Claim this PC: code AB12CD34 — click to open the page") << split;
+    EXPECT_TRUE(balloons.front().opens_claim_page) << split;
   }
 }
 
@@ -621,6 +700,31 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
     auto failed = read_status_json(c.text, written);
     ASSERT_FALSE(failed) << c.what;
     EXPECT_NE(failed.error().message().find(c.error), std::string::npos) << c.what << ": " << failed.error().message();
+  }
+}
+
+TEST_F(LauncherStatus, StatusFileGivesLocalTimesOnlyForTimesThatAre) {
+  Status healthy = status_in(State::healthy);
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  const std::string nothing_scheduled = status_json(healthy, kStart);
+  EXPECT_NE(nothing_scheduled.find("\"restart_at\": 0,"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("restart_at_local"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("last_error_at_local"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("1970-"), std::string::npos) << nothing_scheduled;
+
+  Status restarting = status_in(State::restarting);
+  restarting.restart_at = kStart + 20;
+  restarting.last_error = "x";
+  restarting.last_error_at = kStart + 5;
+  const std::string scheduled = status_json(restarting, kStart);
+  EXPECT_NE(scheduled.find("\"restart_at_local\": \"2025-12-16 13:00:20\""), std::string::npos) << scheduled;
+  EXPECT_NE(scheduled.find("\"last_error_at_local\": \"2025-12-16 13:00:05\""), std::string::npos) << scheduled;
+  std::int64_t written = 0;
+  for (const Status& status : {healthy, restarting}) {
+    auto read = read_status_json(status_json(status, kStart), written);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, status);
   }
 }
 

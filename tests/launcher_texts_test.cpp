@@ -164,6 +164,67 @@ TEST(LauncherTexts, TheStateLineIsShortAndTheRawTextStaysInTheDetails) {
   }
 }
 
+// An agent that ends at once: said so, unless what it printed names the
+// failure; its last line in the details.
+TEST(LauncherTexts, AnAgentThatEndedAtOnce) {
+  const testing::ZoneGuard zone{"UTC0"};
+  Status silent;
+  silent.state = State::restarting;
+  silent.since = kNoon;
+  silent.exit_text = "exit status 3221225781";
+  silent.restart_at = kNoon + 10;
+  silent.ended_at_once = true;
+  Status unknown_error = silent;
+  unknown_error.exit_text = "exit status 1";
+  unknown_error.last_error = "读取配置失败：invalid character 'x'";
+  unknown_error.last_line = "Tallowmere Agent: 读取配置失败：invalid character 'x'";
+  Status known_error = unknown_error;
+  known_error.last_error = "POST https://pi.example/api/v1/agents/register: could not connect (WinHTTP error 12029)";
+  known_error.last_line = "Tallowmere Agent: " + known_error.last_error;
+  Status ran_a_while = unknown_error;
+  ran_a_while.ended_at_once = false;
+  ran_a_while.last_error.clear();
+  ran_a_while.last_line.clear();
+
+  const struct {
+    const char* what;
+    Status status;
+    Language language;
+    std::string state_line;
+    std::string last_detail;
+  } cases[] = {
+      {"printed nothing", silent, Language::english, "The agent stopped at once: see its last line in the details",
+       "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report for "
+       "support"},
+      {"printed nothing, in Chinese", silent, Language::chinese, "Agent 启动后立即退出：请查看详情中它的最后一行",
+       "Agent 退出前没有任何输出：请重新安装 Tallowmere Agent，或保存诊断报告交给技术支持"},
+      {"an error of no known kind", unknown_error, Language::english,
+       "The agent stopped at once: see its last line in the details",
+       "The agent's last line: Tallowmere Agent: 读取配置失败：invalid character 'x'"},
+      {"an error of no known kind, in Chinese", unknown_error, Language::chinese,
+       "Agent 启动后立即退出：请查看详情中它的最后一行",
+       "Agent 的最后一行：Tallowmere Agent: 读取配置失败：invalid character 'x'"},
+      {"an error that names the failure", known_error, Language::english,
+       "Cannot reach the service: is the PC online? A proxy?",
+       "The agent's last line: Tallowmere Agent: " + known_error.last_error},
+      {"a run that lasted", ran_a_while, Language::english, "Restarting the agent at 12:00:10 (exit status 1)",
+       "Claimed: not known yet"},
+  };
+  for (const auto& c : cases) {
+    const LanguageGuard guard(c.language);
+    EXPECT_EQ(state_line(c.status), c.state_line) << c.what;
+    EXPECT_TRUE(fits(state_line(c.status), kStateLineLimit)) << c.what;
+    if (c.status.ended_at_once) {
+      EXPECT_NE(summary(c.status).find(c.state_line), std::string::npos) << c.what << ": " << summary(c.status);
+    }
+    EXPECT_EQ(details(c.status, kNoon).back(), c.last_detail) << c.what;
+    std::int64_t written = 0;
+    const auto read = read_status_json(status_json(c.status, kNoon), written);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, c.status) << c.what << ": status.json keeps it for --status";
+  }
+}
+
 TEST(LauncherTexts, StatusInChinese) {
   const testing::ZoneGuard zone{"UTC0"};
   const LanguageGuard chinese(Language::chinese);

@@ -9,6 +9,7 @@
 //   model.status(now).state == State::healthy
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ struct Heartbeat {
 /// The node's troubles from one heartbeat, for the owner: empty when fine.
 std::vector<std::string> attention_items(const Heartbeat& heartbeat);
 
+/// An agent that ends this soon after its start ended "at once": it will
+/// most likely do so again, and the owner hears it in those words.
+inline constexpr std::chrono::seconds kEndedAtOnce{10};
+
 /// A sync lag above this many ledgers needs attention.
 inline constexpr std::int64_t kLagLimit = 100;
 
@@ -80,13 +85,18 @@ struct Status {
   std::optional<Claim> claim;
   std::optional<Heartbeat> heartbeat;
   std::vector<std::string> attention;  // for needs_attention: what is wrong
-  std::string last_error;              // the latest failure the agent printed
+  /// The latest failure the agent printed, until a heartbeat goes through.
+  std::string last_error;
   std::int64_t last_error_at = 0;
   std::string last_command;  // the latest command line of the agent
   /// For restarting: how the agent ended ("exit status 1", or why it did
   /// not start) and when it starts again (unix seconds).
   std::string exit_text;
   std::int64_t restart_at = 0;
+  /// For restarting: the agent ended within kEndedAtOnce of its start, and
+  /// the last line it printed (empty when it printed none).
+  bool ended_at_once = false;
+  std::string last_line;
 
   bool operator==(const Status&) const = default;
 };
@@ -102,7 +112,7 @@ bool is_web_address(std::string_view address);
 enum class Heard {
   nothing,
   bound,           // a registration said the device is bound
-  claim_code,      // a registration's claim block is complete (after its expiry line)
+  claim_code,      // a registration's claim block is whole (its expiry line, the last, has come)
   token_rejected,  // the agent ended because the service no longer knows its token
 };
 
@@ -156,7 +166,12 @@ class StatusModel {
   std::int64_t run_started_ = 0;
   bool bound_ = false;             // "already bound" in this run
   bool heartbeat_in_run_ = false;  // a heartbeat went through in this run
+  bool ran_ = false;               // an agent ran since the last end
+  std::string last_line_;          // the run's last output line, as shown
   Status status_;
+  /// The claim block being read: it shows only once whole, so that nothing
+  /// (a balloon, status.json) is made from a code without its page.
+  std::optional<Claim> reading_claim_;
   std::string partial_;    // the output's unfinished last line
   bool overlong_ = false;  // the rest of a line past kLineLimit is skipped
 };

@@ -12,9 +12,12 @@ namespace tallowmere::launcher {
 
 namespace {
 
+// 0 is "none" (no restart scheduled, no error yet): it has no local text,
+// which would read as a time in 1970.
 void time_field(json::Writer& w, std::string_view name, std::int64_t at) {
   w.key(name);
   w.integer(at);
+  if (at == 0) return;
   w.key(std::string(name) + "_local");
   w.string(local_date_time(at));
 }
@@ -88,6 +91,8 @@ std::string status_json(const Status& status, std::int64_t written) {
   string_field(w, "last_command", status.last_command);
   string_field(w, "exit", status.exit_text);
   time_field(w, "restart_at", status.restart_at);
+  bool_field(w, "ended_at_once", status.ended_at_once);
+  string_field(w, "last_line", status.last_line);
   w.end_object();
   return w.take() + "\n";
 }
@@ -132,6 +137,8 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
     f.string("last_command", status.last_command);
     f.string("exit", status.exit_text);
     f.integer("restart_at", status.restart_at);
+    f.boolean("ended_at_once", status.ended_at_once);
+    f.string("last_line", status.last_line);
   });
   if (!read) return std::unexpected(read.error());
   const auto known = state_from_name(state);

@@ -57,6 +57,14 @@ std::string cut_to(const std::string& whole, std::size_t limit) {
   return strings::truncate_code_points(whole, limit - 1) + "…";
 }
 
+// What went wrong, in one sentence: the failure the agent printed, or that
+// it ended at once; nothing when neither is known.
+std::optional<std::string> failure_sentence(const Status& status) {
+  if (status.ended_at_once) return plain_failure(status.last_error, Text::fail_ended_at_once);
+  if (!status.last_error.empty()) return plain_failure(status.last_error);
+  return std::nullopt;
+}
+
 bool claim_is_fresh(const Status& status) { return status.claim && !status.claim->expired; }
 
 std::string_view state_label(State state) {
@@ -117,7 +125,7 @@ std::string summary(const Status& status) {
     }
     case State::restarting: {
       std::string reason = shown_exit(status.exit_text);
-      if (!status.last_error.empty()) reason = say(Text::reason_with_error, {reason, plain_failure(status.last_error)});
+      if (const auto failure = failure_sentence(status)) reason = say(Text::reason_with_error, {reason, *failure});
       return say(Text::restarting, {local_clock_time(status.restart_at), reason});
     }
     case State::paused:
@@ -156,6 +164,10 @@ std::vector<std::string> details(const Status& status, std::int64_t now) {
     lines.push_back(say(Text::last_error_line, {local_date_time(status.last_error_at), status.last_error}));
   }
   if (!status.last_command.empty()) lines.push_back(say(Text::last_command_line, {status.last_command}));
+  if (status.ended_at_once) {
+    lines.push_back(status.last_line.empty() ? std::string(text(Text::no_output_line))
+                                             : say(Text::last_output_line, {status.last_line}));
+  }
   return lines;
 }
 
@@ -209,7 +221,7 @@ std::string tooltip(const Status& status) { return cut_to(say(Text::product_line
 std::string state_line(const Status& status) {
   // A failure's sentence carries what to do, which the summary's start would cut off.
   const bool failing = status.state == State::unreachable || status.state == State::restarting;
-  if (failing && !status.last_error.empty()) return cut_to(plain_failure(status.last_error), kStateLineLimit);
+  if (const auto failure = failure_sentence(status); failing && failure) return cut_to(*failure, kStateLineLimit);
   return cut_to(summary(status), kStateLineLimit);
 }
 

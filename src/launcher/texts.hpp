@@ -83,6 +83,8 @@ enum class Text {
   last_error_line,  // {1} time, {2} the raw error
   last_command_line,
   exit_status,  // {1}: the number
+  last_output_line,  // {1}: the agent's last line, when it ended at once
+  no_output_line,    // it ended at once and printed nothing
 
   // How long a claim code has left.
   expired,
@@ -165,6 +167,7 @@ enum class Text {
   fail_token_rejected,  // {1}: the menu's "get a new claim code"
   fail_conflict,
   fail_other,
+  fail_ended_at_once,
 
   count,
 };

@@ -61,6 +61,10 @@ std::string_view english_text(Text key) {
     case Text::last_error_line: return "Last error: {1} {2}";
     case Text::last_command_line: return "Last command: {1}";
     case Text::exit_status: return "exit status {1}";
+    case Text::last_output_line: return "The agent's last line: {1}";
+    case Text::no_output_line:
+      return "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report "
+             "for support";
 
     case Text::expired: return "expired";
     case Text::valid_until: return "valid until {1}";
@@ -184,6 +188,7 @@ std::string_view english_text(Text key) {
     case Text::fail_token_rejected: return "Register this PC again: choose \"{1}\"";
     case Text::fail_conflict: return "This PC is registered already: unbind it in the Portal";
     case Text::fail_other: return "The agent reported an error: see the details";
+    case Text::fail_ended_at_once: return "The agent stopped at once: see its last line in the details";
 
     case Text::count: break;
   }

@@ -432,6 +432,32 @@ TEST(LauncherStatusView, WebAddresses) {
   for (const auto& c : cases) EXPECT_EQ(is_web_address(c.address), c.web) << c.address;
 }
 
+TEST(LauncherStatusView, TheClaimPageAddressCarriesAPlainCode) {
+  const struct {
+    const char* what;
+    Claim claim;
+    std::string address;
+  } cases[] = {
+      {"the stand-in service's page", {.code = "AB12CD34", .address = "http://127.0.0.1:8787/app"},
+       "http://127.0.0.1:8787/app?code=AB12CD34"},
+      {"a page under a further path", {.code = "ab-12", .address = "https://pi.example/x/app"},
+       "https://pi.example/x/app?code=ab-12"},
+      {"an expired code", {.code = "AB12CD34", .address = "https://pi.example/app", .expired = true},
+       "https://pi.example/app"},
+      {"no code", {.code = "", .address = "https://pi.example/app"}, "https://pi.example/app"},
+      {"a code a URL would read otherwise", {.code = "A&next=/evil", .address = "https://pi.example/app"},
+       "https://pi.example/app"},
+      {"an escaped control character", {.code = "A\\x1bB", .address = "https://pi.example/app"},
+       "https://pi.example/app"},
+      {"a page that is not /app", {.code = "AB12", .address = "https://pi.example/claim"}, "https://pi.example/claim"},
+      {"a host named app", {.code = "AB12", .address = "http://app"}, "http://app"},
+      {"a query of its own", {.code = "AB12", .address = "https://pi.example/?x=/app"}, "https://pi.example/?x=/app"},
+      {"a fragment", {.code = "AB12", .address = "https://pi.example/#/app"}, "https://pi.example/#/app"},
+      {"not a web address", {.code = "AB12", .address = "file:///C:/app"}, "file:///C:/app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claim_page_address(c.claim), c.address) << c.what;
+}
+
 Status status_in(State state) {
   Status s;
   s.state = state;

@@ -1,5 +1,8 @@
 #include "launcher/status_view.hpp"
 
+#include <algorithm>
+
+#include "base/ascii.hpp"
 #include "base/strings.hpp"
 #include "launcher/plain_failure.hpp"
 #include "launcher/texts.hpp"
@@ -180,6 +183,19 @@ std::string time_left(std::int64_t expires_at, std::int64_t now) {
   if (left >= kHour)
     return say(Text::time_left, {std::to_string(left / kHour) + ":" + two_digits(left / 60 % 60) + seconds});
   return say(Text::time_left, {std::to_string(left / 60) + seconds});
+}
+
+std::string claim_page_address(const Claim& claim) {
+  const std::string_view address = claim.address;
+  // A path after the host ("http://app" is a host named app).
+  const bool has_path = address.find('/', address.find("://") + 3) != std::string_view::npos;
+  const bool claim_page = is_web_address(address) && has_path && address.ends_with("/app") &&
+                          address.find_first_of("?#") == std::string_view::npos;
+  const bool plain_code = !claim.code.empty() && std::ranges::all_of(claim.code, [](char c) {
+    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '-';
+  });
+  if (!claim_page || !plain_code || claim.expired) return claim.address;
+  return claim.address + "?code=" + claim.code;
 }
 
 ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {

@@ -27,6 +27,7 @@
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_file.hpp"
+#include "launcher/status_view.hpp"
 #include "launcher/supervision.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tray_windows.hpp"
@@ -674,7 +675,9 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell
       // would run a program or open a file for other schemes.
-      if (status.claim && !status.claim->expired) ignore_error(open_web_address(status.claim->address), kAgain);
+      if (status.claim && !status.claim->expired) {
+        ignore_error(open_web_address(claim_page_address(*status.claim)), kAgain);
+      }
       return;
     case MenuCommand::copy_claim_code:
       if (status.claim && !status.claim->expired) ignore_error(copy_to_clipboard(window_, status.claim->code), kAgain);

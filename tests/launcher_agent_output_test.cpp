@@ -87,7 +87,9 @@ class LauncherReadsTheAgent : public ::testing::Test {
 TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
   // A new device: the claim block, then one heartbeat.
   const Read fresh = run_agent({"-once"}, std::nullopt, 0);
-  EXPECT_EQ(fresh.heard, std::vector<Heard>{Heard::claim_code});
+  // The simulated node has one port closed: the launcher will look which.
+  const std::vector<Heard> claim_then_silent{Heard::claim_code, Heard::silent_ports};
+  EXPECT_EQ(fresh.heard, claim_then_silent);
   const Status& s = fresh.status;
   EXPECT_EQ(s.claimed, false);
   EXPECT_EQ(state_name(s.state), "waiting_for_claim") << summary(s);
@@ -114,14 +116,14 @@ TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
         ASSERT_EQ(*model.status().claim, *s.claim) << "split after " << split << " bytes";
       }
     }
-    EXPECT_EQ(heard, std::vector<Heard>{Heard::claim_code}) << split;
+    EXPECT_EQ(heard, claim_then_silent) << split;
     ASSERT_TRUE(model.status().claim) << split;
   }
 
   // Claimed on the service's side: the next registration says so.
   ASSERT_NO_FATAL_FAILURE(bind_first_device());
   const Read bound = run_agent({"-once", "-claim"}, false, 0);
-  EXPECT_EQ(bound.heard, std::vector<Heard>{Heard::bound});
+  EXPECT_EQ(bound.heard, (std::vector<Heard>{Heard::bound, Heard::silent_ports}));
   EXPECT_EQ(bound.status.claimed, true);
   EXPECT_EQ(bound.status.device, s.device);
   EXPECT_FALSE(bound.status.claim.has_value());
@@ -129,7 +131,7 @@ TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
 }
 
 TEST_F(LauncherReadsTheAgent, ItsEndWhenTheServiceForgotTheDevice) {
-  ASSERT_EQ(run_agent({"-once"}, std::nullopt, 0).heard, std::vector<Heard>{Heard::claim_code});
+  ASSERT_EQ(run_agent({"-once"}, std::nullopt, 0).heard, (std::vector<Heard>{Heard::claim_code, Heard::silent_ports}));
   // The service starts over, at a new port that agent.json is told of: it
   // knows no device and no token.
   const std::string old_server = server();

@@ -374,6 +374,44 @@ TEST_F(LauncherStatus, AClaimBlockSplitAnywhereShowsWhole) {
   }
 }
 
+// The heartbeat counts the ports that do not listen; the launcher's own look
+// names them when both agree.
+TEST_F(LauncherStatus, PortsNotListeningAreNamedWhenTheLookAgrees) {
+  const struct {
+    const char* what;
+    std::string heartbeat;
+    std::optional<unsigned> seen;  // nothing: no look yet
+    std::vector<std::string> attention;
+  } cases[] = {
+      {"not looked at yet", "ports=8/10", std::nullopt, {"2 of 10 ports not listening"}},
+      {"two named", "ports=8/10", 0x024, {"31402, 31405 not listening"}},
+      {"a run as a range", "ports=6/10", 0x00F, {"31400-31403 not listening"}},
+      {"the look saw another number: counted", "ports=8/10", 0x004, {"2 of 10 ports not listening"}},
+      {"the look saw one while all listened", "ports=10/10", 0x004, {}},
+      {"another range than the node's", "ports=3/5", 0x003, {"2 of 5 ports not listening"}},
+  };
+  for (const auto& c : cases) {
+    StatusModel model(kInterval, at(0));
+    model.set_claimed(at(0), true);
+    model.agent_started(at(0), false);
+    const std::vector<Heard> heard =
+        model.output(at(5), "13:00:05  heartbeat ok · node=true docker=true " + c.heartbeat + " lag=0\n");
+    EXPECT_EQ(heard.size(), c.attention.empty() ? 0u : 1u) << c.what << ": a heartbeat that misses ports asks for a look";
+    if (c.seen) model.ports_seen(at(5), *c.seen);
+    const Status& s = model.status();
+    EXPECT_EQ(s.attention, c.attention) << c.what;
+    EXPECT_EQ(state_name(s.state), c.attention.empty() ? "healthy" : "needs_attention") << c.what;
+    std::int64_t written = 0;
+    const auto read = read_status_json(status_json(s, kStart + 5), written);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, s) << c.what << ": status.json keeps what was seen\n" << status_json(s, kStart + 5);
+  }
+  // Before any heartbeat a look has nothing to name.
+  StatusModel model(kInterval, at(0));
+  model.ports_seen(at(1), 0x3FF);
+  EXPECT_FALSE(model.status().heartbeat);
+}
+
 TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
   struct Case {
     const char* what;

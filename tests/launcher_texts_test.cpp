@@ -2,11 +2,13 @@
 // failures it puts in plain words.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/plain_failure.hpp"
 #include "launcher/status_file.hpp"
 #include "launcher/status_view.hpp"
@@ -161,6 +163,34 @@ TEST(LauncherTexts, TheStateLineIsShortAndTheRawTextStaysInTheDetails) {
     EXPECT_NE(lines.back().find(unreachable.last_error), std::string::npos) << lines.back();
     EXPECT_TRUE(fits(state_line(attention), kStateLineLimit)) << state_line(attention);
     EXPECT_TRUE(state_line(attention).ends_with("…")) << state_line(attention);
+  }
+}
+
+// Named ports in the menu's 60 characters; the whole list in the tooltip and --status.
+TEST(LauncherTexts, NamedPortsInTheStateLine) {
+  const testing::ZoneGuard zone{"UTC0"};
+  Status status = unreachable_status();
+  status.state = State::needs_attention;
+  status.last_error.clear();
+  const struct {
+    Language language;
+    unsigned silent;
+    std::string state_line;
+  } cases[] = {
+      {Language::english, 0x024, "Node needs attention: 31402, 31405 not listening"},
+      {Language::chinese, 0x024, "节点需要处理：端口 31402, 31405 未在监听"},
+      {Language::english, 0x155, "Node needs attention: 31400, 31402, 31404, 31406, 31408 not…"},
+  };
+  for (const auto& c : cases) {
+    const LanguageGuard guard(c.language);
+    status.heartbeat->ports_listening = 10 - std::popcount(c.silent);
+    status.heartbeat->silent_ports = c.silent;
+    status.attention = attention_items(*status.heartbeat);
+    EXPECT_EQ(state_line(status), c.state_line);
+    EXPECT_TRUE(fits(state_line(status), kStateLineLimit)) << state_line(status);
+    const std::string whole = node_ports_text(c.silent);
+    EXPECT_NE(summary(status).find(whole), std::string::npos) << summary(status);
+    EXPECT_NE(status_answer(status_json(status, kNoon), true, kNoon, false).text.find(whole), std::string::npos);
   }
 }
 

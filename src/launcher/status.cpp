@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "agent/log_phrases.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
@@ -143,8 +145,16 @@ std::vector<std::string> attention_items(const Heartbeat& heartbeat) {
     items.emplace_back(text(Text::node_down));
   }
   if (heartbeat.ports_listening < heartbeat.ports_total) {
-    items.push_back(say(Text::ports_not_listening, {std::to_string(heartbeat.ports_total - heartbeat.ports_listening),
-                                                    std::to_string(heartbeat.ports_total)}));
+    const int missing = heartbeat.ports_total - heartbeat.ports_listening;
+    constexpr int kNodePorts = kLastNodePort - kFirstNodePort + 1;
+    const unsigned silent = heartbeat.silent_ports & ((1u << kNodePorts) - 1);
+    // Seen a moment apart: named only when both tell the same.
+    if (heartbeat.ports_total == kNodePorts && std::popcount(silent) == missing) {
+      items.push_back(say(Text::ports_named_not_listening, {node_ports_text(silent)}));
+    } else {
+      items.push_back(
+          say(Text::ports_not_listening, {std::to_string(missing), std::to_string(heartbeat.ports_total)}));
+    }
   }
   if (heartbeat.lag > kLagLimit) items.push_back(say(Text::ledgers_behind, {std::to_string(heartbeat.lag)}));
   return items;
@@ -214,6 +224,11 @@ void StatusModel::note_claim(ClaimNote note) {
   if (status_.claim) status_.claim->note = note;
 }
 
+void StatusModel::ports_seen(WallTime now, unsigned silent_ports) {
+  if (status_.heartbeat) status_.heartbeat->silent_ports = silent_ports;
+  settle(unix_seconds(now));
+}
+
 Heard StatusModel::output_line(WallTime now, std::string_view line) {
   const std::int64_t at = unix_seconds(now);
   Heard heard = Heard::nothing;
@@ -257,6 +272,7 @@ Heard StatusModel::output_line(WallTime now, std::string_view line) {
       beat->at = at;
       status_.heartbeat = *beat;
       heartbeat_in_run_ = true;
+      if (beat->ports_listening < beat->ports_total) heard = Heard::silent_ports;
       // The service answered since: an earlier failure is past news.
       status_.last_error.clear();
       status_.last_error_at = 0;

@@ -61,10 +61,15 @@ struct Heartbeat {
   int ports_listening = 0;
   int ports_total = 0;
   std::int64_t lag = 0;
+  /// The node's ports the launcher saw not listening after this heartbeat
+  /// (node_checks.hpp's bits: bit i for port 31400 + i); 0 until it looked.
+  unsigned silent_ports = 0;
   bool operator==(const Heartbeat&) const = default;
 };
 
 /// The node's troubles from one heartbeat, for the owner: empty when fine.
+/// Ports not listening are named when what the launcher saw agrees with the
+/// heartbeat's count ("31402, 31405 not listening"), else counted.
 std::vector<std::string> attention_items(const Heartbeat& heartbeat);
 
 /// An agent that ends this soon after its start ended "at once": it will
@@ -114,6 +119,7 @@ enum class Heard {
   bound,           // a registration said the device is bound
   claim_code,      // a registration's claim block is whole (its expiry line, the last, has come)
   token_rejected,  // the agent ended because the service no longer knows its token
+  silent_ports,    // a heartbeat counted ports not listening: which ones is worth a look
 };
 
 class StatusModel {
@@ -134,6 +140,8 @@ class StatusModel {
   void set_claimed(WallTime now, std::optional<bool> claimed);
   /// Why the current claim code came, for the owner (no effect without a code).
   void note_claim(ClaimNote note);
+  /// Which node ports the launcher saw not listening, after Heard::silent_ports.
+  void ports_seen(WallTime now, unsigned silent_ports);
 
   /// One line of the agent's output, without its line break: its own log
   /// lines ("hh:mm:ss  message") and its fatal line on standard error.

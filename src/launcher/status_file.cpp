@@ -5,6 +5,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/status_view.hpp"
 #include "launcher/texts.hpp"
 
@@ -80,6 +81,7 @@ std::string status_json(const Status& status, std::int64_t written) {
     integer_field(w, "ports_listening", beat.ports_listening);
     integer_field(w, "ports_total", beat.ports_total);
     integer_field(w, "lag", beat.lag);
+    string_field(w, "ports_not_listening", node_ports_text(beat.silent_ports));
     w.end_object();
   }
   w.key("attention");
@@ -108,6 +110,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   std::int64_t ports_total = 0;
   std::optional<std::string> claimed;
   std::string note;
+  std::string silent_ports;
   auto read = json::decode(text, [&](json::Fields& f) {
     f.integer("written", written);
     f.string("state", state);
@@ -131,6 +134,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
       h.integer("ports_listening", ports_listening);
       h.integer("ports_total", ports_total);
       h.integer("lag", beat.lag);
+      h.string("ports_not_listening", silent_ports);
     });
     f.string("last_error", status.last_error);
     f.integer("last_error_at", status.last_error_at);
@@ -152,6 +156,8 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   if (has_heartbeat) {
     beat.ports_listening = static_cast<int>(std::clamp<std::int64_t>(ports_listening, 0, 1 << 16));
     beat.ports_total = static_cast<int>(std::clamp<std::int64_t>(ports_total, 0, 1 << 16));
+    // Blank names every port in a firewall's syntax; here it is none.
+    if (!strings::is_blank(silent_ports)) beat.silent_ports = node_ports_named(silent_ports);
     status.heartbeat = beat;
     if (status.state == State::needs_attention) status.attention = attention_items(beat);
   }

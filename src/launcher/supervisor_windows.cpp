@@ -24,6 +24,7 @@
 #include "base/signals.hpp"
 #include "launcher/claim_window_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
+#include "launcher/node_checks_windows.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_file.hpp"
@@ -474,6 +475,10 @@ void Supervisor::execute(const Action& action) {
     }
     case Action::Kind::show_claim:
       if (window_ != nullptr) ::PostMessageW(window_, kShowClaim, 0, 0);
+      return;
+    case Action::Kind::look_at_ports:
+      // One quick table read; unread, the heartbeat's count is all there is.
+      if (const auto listeners = node_port_listeners()) execute(policy_.ports_seen(silent_node_ports(*listeners)));
       return;
     case Action::Kind::finish:
       finished_flag_ = true;

@@ -49,6 +49,7 @@ enum class Text {
   node_down,
   ports_not_listening,  // {1} of {2}
   ledgers_behind,       // {1}
+  ports_named_not_listening,  // {1}: the ports, "31402, 31405"
 
   // The details.
   state_line,  // {1}: the state, {2}: since

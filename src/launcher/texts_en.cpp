@@ -28,6 +28,7 @@ std::string_view english_text(Text key) {
     case Text::node_down: return "the node is not running";
     case Text::ports_not_listening: return "{1} of {2} ports not listening";
     case Text::ledgers_behind: return "the node is {1} ledgers behind";
+    case Text::ports_named_not_listening: return "{1} not listening";
 
     case Text::state_line: return "State: {1} since {2}";
     case Text::state_starting: return "starting";

@@ -44,6 +44,7 @@ std::string_view chinese_text(Text key) {
     case Text::node_down: return "节点未运行";
     case Text::ports_not_listening: return "{2} 个端口中有 {1} 个未在监听";
     case Text::ledgers_behind: return "节点落后 {1} 个账本";
+    case Text::ports_named_not_listening: return "端口 {1} 未在监听";
 
     case Text::state_line: return "状态：{1}，自 {2} 起";
     case Text::state_starting: return "启动中";

@@ -223,16 +223,16 @@ TEST(LauncherTexts, AnAgentThatEndedAtOnce) {
     std::string state_line;
     std::string last_detail;
   } cases[] = {
-      {"printed nothing", silent, Language::english, "The agent stopped at once: see its last line in the details",
+      {"printed nothing", silent, Language::english, "The agent stopped at once: see the last line of agent.log",
        "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report for "
        "support"},
-      {"printed nothing, in Chinese", silent, Language::chinese, "Agent 启动后立即退出：请查看详情中它的最后一行",
+      {"printed nothing, in Chinese", silent, Language::chinese, "Agent 启动后立即退出：请查看 agent.log 的最后一行",
        "Agent 退出前没有任何输出：请重新安装 Tallowmere Agent，或保存诊断报告交给技术支持"},
       {"an error of no known kind", unknown_error, Language::english,
-       "The agent stopped at once: see its last line in the details",
+       "The agent stopped at once: see the last line of agent.log",
        "The agent's last line: Tallowmere Agent: 读取配置失败：invalid character 'x'"},
       {"an error of no known kind, in Chinese", unknown_error, Language::chinese,
-       "Agent 启动后立即退出：请查看详情中它的最后一行",
+       "Agent 启动后立即退出：请查看 agent.log 的最后一行",
        "Agent 的最后一行：Tallowmere Agent: 读取配置失败：invalid character 'x'"},
       {"an error that names the failure", known_error, Language::english,
        "Cannot reach the service: is the PC online? A proxy?",

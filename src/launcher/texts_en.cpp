@@ -189,7 +189,7 @@ std::string_view english_text(Text key) {
     case Text::fail_token_rejected: return "Register this PC again: choose \"{1}\"";
     case Text::fail_conflict: return "This PC is registered already: unbind it in the Portal";
     case Text::fail_other: return "The agent reported an error: see the details";
-    case Text::fail_ended_at_once: return "The agent stopped at once: see its last line in the details";
+    case Text::fail_ended_at_once: return "The agent stopped at once: see the last line of agent.log";
 
     case Text::count: break;
   }

@@ -193,7 +193,7 @@ std::string_view chinese_text(Text key) {
     case Text::fail_token_rejected: return "本机需要重新注册：请选择“{1}”";
     case Text::fail_conflict: return "本机已注册过：请在 Portal 后台解绑";
     case Text::fail_other: return "Agent 报告了错误：请查看详情";
-    case Text::fail_ended_at_once: return "Agent 启动后立即退出：请查看详情中它的最后一行";
+    case Text::fail_ended_at_once: return "Agent 启动后立即退出：请查看 agent.log 的最后一行";
 
     case Text::count: break;
   }

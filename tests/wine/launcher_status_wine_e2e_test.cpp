@@ -203,7 +203,7 @@ TEST_F(LauncherStatusWine, AnAgentThatEndsAtOnceIsSaidSo) {
   EXPECT_TRUE(ended.out.contains(R"("ended_at_once":true,"last_line":"Tallowmere Agent: )")) << describe(ended) << log();
   EXPECT_TRUE(ended.out.contains(R"("restart_at_local":")")) << describe(ended);
   const ProcessResult text = launcher.run({"--status"}, {}, 30s);
-  EXPECT_TRUE(text.out.contains(": The agent stopped at once: see its last line in the details)\n")) << describe(text);
+  EXPECT_TRUE(text.out.contains(": The agent stopped at once: see the last line of agent.log)\n")) << describe(text);
   EXPECT_TRUE(text.out.contains("\n  The agent's last line: Tallowmere Agent: ")) << describe(text);
 
   ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);

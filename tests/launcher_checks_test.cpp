@@ -78,7 +78,11 @@ TEST(NodeChecks, NodePortsForPeopleAndWhichTakeNoLoopbackConnection) {
     unsigned ports;
     const char* text;
   } texts[] = {
-      {0, ""}, {0x001, "31400"}, {0x024, "31402, 31405"}, {0x3FF, "31400-31409"}, {0x2EF, "31400-31403, 31405-31407, 31409"},
+      {0, ""},
+      {0x001, "31400"},
+      {0x024, "31402, 31405"},
+      {0x3FF, "31400-31409"},
+      {0x2EF, "31400-31403, 31405-31407, 31409"},
   };
   for (const auto& c : texts) {
     EXPECT_EQ(node_ports_text(c.ports), c.text) << c.ports;

@@ -201,7 +201,8 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        State::unreachable,
        125},
       {"a heartbeat that goes through clears the last error",
-       claimed({kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), line(70, "13:01:10  读取命令失败：503"),
+       claimed({kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"),
+                line(70, "13:01:10  读取命令失败：503"),
                 line(125, "13:02:05  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
        State::healthy,
        5,
@@ -358,7 +359,8 @@ TEST_F(LauncherStatus, AClaimBlockSplitAnywhereShowsWhole) {
     Notifier notifier;
     std::vector<Balloon> balloons;
     std::vector<Heard> heard;
-    for (const std::string_view piece : {std::string_view(block).substr(0, split), std::string_view(block).substr(split)}) {
+    const std::string_view whole_block = block;
+    for (const std::string_view piece : {whole_block.substr(0, split), whole_block.substr(split)}) {
       const std::vector<Heard> told = model.output(at(1), piece);
       heard.insert(heard.end(), told.begin(), told.end());
       const Status& s = model.status();
@@ -396,7 +398,8 @@ TEST_F(LauncherStatus, PortsNotListeningAreNamedWhenTheLookAgrees) {
     model.agent_started(at(0), false);
     const std::vector<Heard> heard =
         model.output(at(5), "13:00:05  heartbeat ok · node=true docker=true " + c.heartbeat + " lag=0\n");
-    EXPECT_EQ(heard.size(), c.attention.empty() ? 0u : 1u) << c.what << ": a heartbeat that misses ports asks for a look";
+    EXPECT_EQ(heard.size(), c.attention.empty() ? 0u : 1u)
+        << c.what << ": a heartbeat that misses ports asks for a look";
     if (c.seen) model.ports_seen(at(5), *c.seen);
     const Status& s = model.status();
     EXPECT_EQ(s.attention, c.attention) << c.what;

@@ -155,8 +155,8 @@ Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
   }
   if (local_only != 0) {
     return make(kPortsBoundCheck, Verdict::problem,
-                "Ports " + node_ports_text(local_only) + " listen on this PC only (127.0.0.1 or ::1): other computers cannot "
-                "reach them",
+                "Ports " + node_ports_text(local_only) +
+                    " listen on this PC only (127.0.0.1 or ::1): other computers cannot reach them",
                 "The node's container publishes its ports to this PC only. In Docker Desktop, remove the node's "
                 "container and let the Pi Network app create it again, or publish 31400-31409 on all addresses "
                 "(-p 31400-31409:31400-31409, without 127.0.0.1:).");

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Read {
+  std::string output;  // as the launcher's pipe gives it
   Status status;
   std::vector<Heard> heard;
 };
@@ -54,7 +55,8 @@ class LauncherReadsTheAgent : public ::testing::Test {
     model.set_claimed(model_now(), claimed);
     model.agent_started(model_now(), true);
     Read read;
-    read.heard = model.output(model_now(), r.out + r.err);
+    read.output = r.out + r.err;
+    read.heard = model.output(model_now(), read.output);
     model.output_ended(model_now());
     read.status = model.status();
     return read;
@@ -85,7 +87,9 @@ class LauncherReadsTheAgent : public ::testing::Test {
 TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
   // A new device: the claim block, then one heartbeat.
   const Read fresh = run_agent({"-once"}, std::nullopt, 0);
-  EXPECT_EQ(fresh.heard, std::vector<Heard>{Heard::claim_code});
+  // The simulated node has one port closed: the launcher will look which.
+  const std::vector<Heard> claim_then_silent{Heard::claim_code, Heard::silent_ports};
+  EXPECT_EQ(fresh.heard, claim_then_silent);
   const Status& s = fresh.status;
   EXPECT_EQ(s.claimed, false);
   EXPECT_EQ(state_name(s.state), "waiting_for_claim") << summary(s);
@@ -98,10 +102,28 @@ TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
   EXPECT_EQ(s.heartbeat->ports_listening, 9);
   EXPECT_EQ(s.heartbeat->lag, 12);
 
+  // The same output in two reads, split at every byte: the claim shows only
+  // whole, with its page, and is told once.
+  for (std::size_t split = 0; split <= fresh.output.size(); ++split) {
+    StatusModel model(60s, model_now());
+    model.agent_started(model_now(), true);
+    std::vector<Heard> heard;
+    for (const std::string_view piece :
+         {std::string_view(fresh.output).substr(0, split), std::string_view(fresh.output).substr(split)}) {
+      const std::vector<Heard> told = model.output(model_now(), piece);
+      heard.insert(heard.end(), told.begin(), told.end());
+      if (model.status().claim) {
+        ASSERT_EQ(*model.status().claim, *s.claim) << "split after " << split << " bytes";
+      }
+    }
+    EXPECT_EQ(heard, claim_then_silent) << split;
+    ASSERT_TRUE(model.status().claim) << split;
+  }
+
   // Claimed on the service's side: the next registration says so.
   ASSERT_NO_FATAL_FAILURE(bind_first_device());
   const Read bound = run_agent({"-once", "-claim"}, false, 0);
-  EXPECT_EQ(bound.heard, std::vector<Heard>{Heard::bound});
+  EXPECT_EQ(bound.heard, (std::vector<Heard>{Heard::bound, Heard::silent_ports}));
   EXPECT_EQ(bound.status.claimed, true);
   EXPECT_EQ(bound.status.device, s.device);
   EXPECT_FALSE(bound.status.claim.has_value());
@@ -109,7 +131,7 @@ TEST_F(LauncherReadsTheAgent, ItsClaimBlockHeartbeatAndBoundAnswer) {
 }
 
 TEST_F(LauncherReadsTheAgent, ItsEndWhenTheServiceForgotTheDevice) {
-  ASSERT_EQ(run_agent({"-once"}, std::nullopt, 0).heard, std::vector<Heard>{Heard::claim_code});
+  ASSERT_EQ(run_agent({"-once"}, std::nullopt, 0).heard, (std::vector<Heard>{Heard::claim_code, Heard::silent_ports}));
   // The service starts over, at a new port that agent.json is told of: it
   // knows no device and no token.
   const std::string old_server = server();

@@ -73,6 +73,40 @@ TEST(NodeChecks, PortListsNameTheNodesPorts) {
   for (const auto& c : cases) EXPECT_EQ(node_ports_named(c.local_ports), c.named) << '"' << c.local_ports << '"';
 }
 
+TEST(NodeChecks, NodePortsForPeopleAndWhichTakeNoLoopbackConnection) {
+  const struct {
+    unsigned ports;
+    const char* text;
+  } texts[] = {
+      {0, ""},
+      {0x001, "31400"},
+      {0x024, "31402, 31405"},
+      {0x3FF, "31400-31409"},
+      {0x2EF, "31400-31403, 31405-31407, 31409"},
+  };
+  for (const auto& c : texts) {
+    EXPECT_EQ(node_ports_text(c.ports), c.text) << c.ports;
+    // The text reads back as the same ports.
+    if (c.ports != 0) {
+      EXPECT_EQ(node_ports_named(c.text), c.ports) << c.text;
+    }
+  }
+
+  const struct {
+    const char* what;
+    std::vector<Listener> listeners;
+    unsigned silent;
+  } cases[] = {
+      {"none listens", {}, 0x3FF},
+      {"all addresses and IPv4 loopback take 127.0.0.1",
+       {{31400, "0.0.0.0"}, {31401, "127.0.0.1"}, {31402, "127.0.0.2"}}, 0x3F8},
+      {"an IPv6 socket or a LAN address does not", {{31400, "::"}, {31401, "::1"}, {31402, "192.168.1.5"}}, 0x3FF},
+      {"other ports do not count", {{8080, "0.0.0.0"}, {31399, "0.0.0.0"}, {31410, "0.0.0.0"}}, 0x3FF},
+      {"two binds of one port", {{31409, "::"}, {31409, "0.0.0.0"}}, 0x1FF},
+  };
+  for (const auto& c : cases) EXPECT_EQ(silent_node_ports(c.listeners), c.silent) << c.what;
+}
+
 FirewallRule allow(std::string ports, unsigned profiles = kAllProfiles) {
   FirewallRule rule;
   rule.name = "Pi Node";

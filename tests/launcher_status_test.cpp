@@ -200,6 +200,16 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
        {kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"), tick(125)},
        State::unreachable,
        125},
+      {"a heartbeat that goes through clears the last error",
+       claimed({kStarted, line(5, ok_line), line(65, "13:01:05  心跳失败：timeout"),
+                line(70, "13:01:10  读取命令失败：503"),
+                line(125, "13:02:05  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
+       State::healthy,
+       5,
+       [](const Status& s) {
+         EXPECT_EQ(s.last_error, "");
+         EXPECT_EQ(s.last_error_at, 0);
+       }},
       {"a heartbeat brings it back",
        claimed({kStarted, line(5, ok_line), tick(125),
                 line(130, "13:02:10  heartbeat ok · node=true docker=true ports=10/10 lag=0")}),
@@ -213,6 +223,29 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.exit_text, "exit status 1");
          EXPECT_EQ(s.restart_at, kStart + 12);
          EXPECT_EQ(s.last_error, "读取配置失败：bad json");
+         EXPECT_TRUE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "Tallowmere Agent: 读取配置失败：bad json");
+       }},
+      {"an agent that ran a while did not end at once",
+       claimed({kStarted, line(5, ok_line), {Step::ended, 10, "exit status 1"}}),
+       State::restarting,
+       10,
+       [](const Status& s) {
+         EXPECT_FALSE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "");
+       }},
+      {"a start that failed is no run that ended",
+       {kStarted, {Step::ended, 2, "exit status 1"}, {Step::ended, 13, "CreateProcessW: file not found"}},
+       State::restarting,
+       2,
+       [](const Status& s) { EXPECT_FALSE(s.ended_at_once); }},
+      {"a new start forgets it",
+       {kStarted, line(1, "13:00:01  x"), {Step::ended, 2, "exit status 1"}, {Step::start, 12, ""}},
+       State::starting,
+       12,
+       [](const Status& s) {
+         EXPECT_FALSE(s.ended_at_once);
+         EXPECT_EQ(s.last_line, "");
        }},
       {"a stopped agent is not unreachable",
        {kStarted, {Step::ended, 2, "exit status 1"}, tick(1000)},
@@ -233,7 +266,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
       // Hostile and odd lines.
       {"escaped control characters stay escaped",
        {kStarted, line(1, "13:00:01    Claim code: \\x1b[31mX"),
-        line(1, "13:00:01    Open:       javascript:alert(1)")},
+        line(1, "13:00:01    Open:       javascript:alert(1)"), line(1, "13:00:01    Expires:    soon")},
        State::waiting_for_claim,
        1,
        [](const Status& s) {
@@ -241,12 +274,29 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
          EXPECT_EQ(s.claim->address, "javascript:alert(1)");
        }},
       {"raw control characters are escaped",
-       {kStarted, line(1,
-                       "13:00:01    Claim code: A\x07\x1b"
-                       "B")},
+       {kStarted,
+        line(1,
+             "13:00:01    Claim code: A\x07\x1b"
+             "B"),
+        line(1, "13:00:01    Expires:    soon")},
        State::waiting_for_claim,
        1,
        [](const Status& s) { EXPECT_EQ(s.claim->code, "A\\a\\x1bB"); }},
+      {"a claim block without its last line shows no code",
+       {kStarted, line(1, "13:00:01  Registered device tm-0123 (id=7)"), line(1, "13:00:01    Claim code: AB12CD34"),
+        line(1, "13:00:01    Open:       https://pi.example/app")},
+       State::starting,
+       0,
+       [](const Status& s) {
+         EXPECT_FALSE(s.claim);
+         EXPECT_EQ(s.claimed, std::nullopt);
+       }},
+      {"nor does one cut by the agent's end and a new start",
+       {kStarted, line(1, "13:00:01    Claim code: AB12CD34"), {Step::ended, 2, "exit status 1"}, {Step::start, 3, ""},
+        line(4, "13:00:04    Expires:    2025-12-16 13:15:00")},
+       State::starting,
+       3,
+       [](const Status& s) { EXPECT_FALSE(s.claim); }},
       {"an address before any claim code is ignored",
        {kStarted, line(1, "13:00:01    Open:       https://x/app")},
        State::starting,
@@ -278,6 +328,7 @@ TEST_F(LauncherStatus, LinesAndEventsMakeTheState) {
 
 TEST_F(LauncherStatus, OutputInAnyPieces) {
   const std::string output = "13:00:01    Claim code: AB12CD34\r\n13:00:01    Open:       https://pi.example/app\n" +
+                             std::string("13:00:01    Expires:    2025-12-16 13:15:00\n") +
                              std::string("13:00:02  ") + std::string(kLineLimit, 'x') +
                              "  Claim code: HIDDEN\n13:00:03  Device: tm-9";
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, output.size()}) {
@@ -293,6 +344,75 @@ TEST_F(LauncherStatus, OutputInAnyPieces) {
     EXPECT_EQ(s.claim->address, "https://pi.example/app") << piece;
     EXPECT_EQ(s.device, "tm-9") << piece;
   }
+}
+
+// The claim block in two reads, split at every byte: the code shows only
+// whole, so the one balloon it brings always has its page.
+TEST_F(LauncherStatus, AClaimBlockSplitAnywhereShowsWhole) {
+  const std::string block =
+      "13:00:01  Registered device tm-0123 (id=7)\n13:00:01  \n13:00:01    Claim code: AB12CD34\n"
+      "13:00:01    Open:       http://127.0.0.1:8787/app\n13:00:01    Expires:    2025-12-16 13:15:00\n13:00:01  \n";
+  const Claim whole{.code = "AB12CD34", .address = "http://127.0.0.1:8787/app", .expires_at = kStart + 900};
+  for (std::size_t split = 0; split <= block.size(); ++split) {
+    StatusModel model(kInterval, at(0));
+    model.agent_started(at(0), true);
+    Notifier notifier;
+    std::vector<Balloon> balloons;
+    std::vector<Heard> heard;
+    const std::string_view whole_block = block;
+    for (const std::string_view piece : {whole_block.substr(0, split), whole_block.substr(split)}) {
+      const std::vector<Heard> told = model.output(at(1), piece);
+      heard.insert(heard.end(), told.begin(), told.end());
+      const Status& s = model.status();
+      if (s.claim) {
+        EXPECT_EQ(*s.claim, whole) << "after the first " << split << " bytes";
+      }
+      if (auto balloon = notifier.after(s)) balloons.push_back(*balloon);
+    }
+    EXPECT_EQ(heard, std::vector<Heard>{Heard::claim_code}) << split;
+    ASSERT_EQ(balloons.size(), 1u) << split;
+    EXPECT_EQ(balloons.front().text, "Claim this PC: code AB12CD34 — click to open the page") << split;
+    EXPECT_TRUE(balloons.front().opens_claim_page) << split;
+  }
+}
+
+// The heartbeat counts the ports that do not listen; the launcher's own look
+// names them when both agree.
+TEST_F(LauncherStatus, PortsNotListeningAreNamedWhenTheLookAgrees) {
+  const struct {
+    const char* what;
+    std::string heartbeat;
+    std::optional<unsigned> seen;  // nothing: no look yet
+    std::vector<std::string> attention;
+  } cases[] = {
+      {"not looked at yet", "ports=8/10", std::nullopt, {"2 of 10 ports not listening"}},
+      {"two named", "ports=8/10", 0x024, {"31402, 31405 not listening"}},
+      {"a run as a range", "ports=6/10", 0x00F, {"31400-31403 not listening"}},
+      {"the look saw another number: counted", "ports=8/10", 0x004, {"2 of 10 ports not listening"}},
+      {"the look saw one while all listened", "ports=10/10", 0x004, {}},
+      {"another range than the node's", "ports=3/5", 0x003, {"2 of 5 ports not listening"}},
+  };
+  for (const auto& c : cases) {
+    StatusModel model(kInterval, at(0));
+    model.set_claimed(at(0), true);
+    model.agent_started(at(0), false);
+    const std::vector<Heard> heard =
+        model.output(at(5), "13:00:05  heartbeat ok · node=true docker=true " + c.heartbeat + " lag=0\n");
+    EXPECT_EQ(heard.size(), c.attention.empty() ? 0u : 1u)
+        << c.what << ": a heartbeat that misses ports asks for a look";
+    if (c.seen) model.ports_seen(at(5), *c.seen);
+    const Status& s = model.status();
+    EXPECT_EQ(s.attention, c.attention) << c.what;
+    EXPECT_EQ(state_name(s.state), c.attention.empty() ? "healthy" : "needs_attention") << c.what;
+    std::int64_t written = 0;
+    const auto read = read_status_json(status_json(s, kStart + 5), written);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, s) << c.what << ": status.json keeps what was seen\n" << status_json(s, kStart + 5);
+  }
+  // Before any heartbeat a look has nothing to name.
+  StatusModel model(kInterval, at(0));
+  model.ports_seen(at(1), 0x3FF);
+  EXPECT_FALSE(model.status().heartbeat);
 }
 
 TEST_F(LauncherStatus, NextChangeIsTheEarliestDeadline) {
@@ -351,6 +471,32 @@ TEST(LauncherStatusView, WebAddresses) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_web_address(c.address), c.web) << c.address;
+}
+
+TEST(LauncherStatusView, TheClaimPageAddressCarriesAPlainCode) {
+  const struct {
+    const char* what;
+    Claim claim;
+    std::string address;
+  } cases[] = {
+      {"the stand-in service's page", {.code = "AB12CD34", .address = "http://127.0.0.1:8787/app"},
+       "http://127.0.0.1:8787/app?code=AB12CD34"},
+      {"a page under a further path", {.code = "ab-12", .address = "https://pi.example/x/app"},
+       "https://pi.example/x/app?code=ab-12"},
+      {"an expired code", {.code = "AB12CD34", .address = "https://pi.example/app", .expired = true},
+       "https://pi.example/app"},
+      {"no code", {.code = "", .address = "https://pi.example/app"}, "https://pi.example/app"},
+      {"a code a URL would read otherwise", {.code = "A&next=/evil", .address = "https://pi.example/app"},
+       "https://pi.example/app"},
+      {"an escaped control character", {.code = "A\\x1bB", .address = "https://pi.example/app"},
+       "https://pi.example/app"},
+      {"a page that is not /app", {.code = "AB12", .address = "https://pi.example/claim"}, "https://pi.example/claim"},
+      {"a host named app", {.code = "AB12", .address = "http://app"}, "http://app"},
+      {"a query of its own", {.code = "AB12", .address = "https://pi.example/?x=/app"}, "https://pi.example/?x=/app"},
+      {"a fragment", {.code = "AB12", .address = "https://pi.example/#/app"}, "https://pi.example/#/app"},
+      {"not a web address", {.code = "AB12", .address = "file:///C:/app"}, "file:///C:/app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claim_page_address(c.claim), c.address) << c.what;
 }
 
 Status status_in(State state) {
@@ -621,6 +767,31 @@ TEST_F(LauncherStatus, StatusFileRoundTrip) {
     auto failed = read_status_json(c.text, written);
     ASSERT_FALSE(failed) << c.what;
     EXPECT_NE(failed.error().message().find(c.error), std::string::npos) << c.what << ": " << failed.error().message();
+  }
+}
+
+TEST_F(LauncherStatus, StatusFileGivesLocalTimesOnlyForTimesThatAre) {
+  Status healthy = status_in(State::healthy);
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  const std::string nothing_scheduled = status_json(healthy, kStart);
+  EXPECT_NE(nothing_scheduled.find("\"restart_at\": 0,"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("restart_at_local"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("last_error_at_local"), std::string::npos) << nothing_scheduled;
+  EXPECT_EQ(nothing_scheduled.find("1970-"), std::string::npos) << nothing_scheduled;
+
+  Status restarting = status_in(State::restarting);
+  restarting.restart_at = kStart + 20;
+  restarting.last_error = "x";
+  restarting.last_error_at = kStart + 5;
+  const std::string scheduled = status_json(restarting, kStart);
+  EXPECT_NE(scheduled.find("\"restart_at_local\": \"2025-12-16 13:00:20\""), std::string::npos) << scheduled;
+  EXPECT_NE(scheduled.find("\"last_error_at_local\": \"2025-12-16 13:00:05\""), std::string::npos) << scheduled;
+  std::int64_t written = 0;
+  for (const Status& status : {healthy, restarting}) {
+    auto read = read_status_json(status_json(status, kStart), written);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, status);
   }
 }
 

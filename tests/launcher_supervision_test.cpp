@@ -379,6 +379,22 @@ TEST(LauncherSupervision, DecidesWhenToStartStopPauseAndRegister) {
   }
 }
 
+// A heartbeat that counts ports not listening asks for a look at which; the
+// look's answer names them.
+TEST(LauncherSupervision, LooksWhichPortsDoNotListen) {
+  Driver driver(true);
+  EXPECT_EQ(driver.step({S::begin, {}}), (std::vector<std::string>{"start -claim=false (first)", "publish"}));
+  EXPECT_EQ(driver.step({S::started, {}}), std::vector<std::string>{});
+  EXPECT_EQ(driver.step({S::output, {}, "13:00:00  heartbeat ok · node=true docker=true ports=10/10 lag=0\n"}),
+            std::vector<std::string>{"publish"});
+  EXPECT_EQ(driver.step({S::output, {}, "13:01:00  heartbeat ok · node=true docker=true ports=8/10 lag=0\n"}),
+            (std::vector<std::string>{"publish", "look at ports"}));
+  const Supervision::Actions seen = driver.policy_mut().ports_seen(0x024);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(describe(seen.front()), "publish");
+  EXPECT_EQ(driver.policy().status().attention, std::vector<std::string>{"31402, 31405 not listening"});
+}
+
 // next_wake() is the earliest of what time alone brings; a loop that waits
 // for it never polls.
 TEST(LauncherSupervision, WakesAtTheEarliestThingTimeBrings) {

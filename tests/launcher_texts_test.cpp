@@ -2,11 +2,13 @@
 // failures it puts in plain words.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/plain_failure.hpp"
 #include "launcher/status_file.hpp"
 #include "launcher/status_view.hpp"
@@ -161,6 +163,95 @@ TEST(LauncherTexts, TheStateLineIsShortAndTheRawTextStaysInTheDetails) {
     EXPECT_NE(lines.back().find(unreachable.last_error), std::string::npos) << lines.back();
     EXPECT_TRUE(fits(state_line(attention), kStateLineLimit)) << state_line(attention);
     EXPECT_TRUE(state_line(attention).ends_with("…")) << state_line(attention);
+  }
+}
+
+// Named ports in the menu's 60 characters; the whole list in the tooltip and --status.
+TEST(LauncherTexts, NamedPortsInTheStateLine) {
+  const testing::ZoneGuard zone{"UTC0"};
+  Status status = unreachable_status();
+  status.state = State::needs_attention;
+  status.last_error.clear();
+  const struct {
+    Language language;
+    unsigned silent;
+    std::string state_line;
+  } cases[] = {
+      {Language::english, 0x024, "Node needs attention: 31402, 31405 not listening"},
+      {Language::chinese, 0x024, "节点需要处理：端口 31402, 31405 未在监听"},
+      {Language::english, 0x155, "Node needs attention: 31400, 31402, 31404, 31406, 31408 not…"},
+  };
+  for (const auto& c : cases) {
+    const LanguageGuard guard(c.language);
+    status.heartbeat->ports_listening = 10 - std::popcount(c.silent);
+    status.heartbeat->silent_ports = c.silent;
+    status.attention = attention_items(*status.heartbeat);
+    EXPECT_EQ(state_line(status), c.state_line);
+    EXPECT_TRUE(fits(state_line(status), kStateLineLimit)) << state_line(status);
+    const std::string whole = node_ports_text(c.silent);
+    EXPECT_NE(summary(status).find(whole), std::string::npos) << summary(status);
+    EXPECT_NE(status_answer(status_json(status, kNoon), true, kNoon, false).text.find(whole), std::string::npos);
+  }
+}
+
+// An agent that ends at once: said so, unless what it printed names the
+// failure; its last line in the details.
+TEST(LauncherTexts, AnAgentThatEndedAtOnce) {
+  const testing::ZoneGuard zone{"UTC0"};
+  Status silent;
+  silent.state = State::restarting;
+  silent.since = kNoon;
+  silent.exit_text = "exit status 3221225781";
+  silent.restart_at = kNoon + 10;
+  silent.ended_at_once = true;
+  Status unknown_error = silent;
+  unknown_error.exit_text = "exit status 1";
+  unknown_error.last_error = "读取配置失败：invalid character 'x'";
+  unknown_error.last_line = "Tallowmere Agent: 读取配置失败：invalid character 'x'";
+  Status known_error = unknown_error;
+  known_error.last_error = "POST https://pi.example/api/v1/agents/register: could not connect (WinHTTP error 12029)";
+  known_error.last_line = "Tallowmere Agent: " + known_error.last_error;
+  Status ran_a_while = unknown_error;
+  ran_a_while.ended_at_once = false;
+  ran_a_while.last_error.clear();
+  ran_a_while.last_line.clear();
+
+  const struct {
+    const char* what;
+    Status status;
+    Language language;
+    std::string state_line;
+    std::string last_detail;
+  } cases[] = {
+      {"printed nothing", silent, Language::english, "The agent stopped at once: see the last line of agent.log",
+       "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report for "
+       "support"},
+      {"printed nothing, in Chinese", silent, Language::chinese, "Agent 启动后立即退出：请查看 agent.log 的最后一行",
+       "Agent 退出前没有任何输出：请重新安装 Tallowmere Agent，或保存诊断报告交给技术支持"},
+      {"an error of no known kind", unknown_error, Language::english,
+       "The agent stopped at once: see the last line of agent.log",
+       "The agent's last line: Tallowmere Agent: 读取配置失败：invalid character 'x'"},
+      {"an error of no known kind, in Chinese", unknown_error, Language::chinese,
+       "Agent 启动后立即退出：请查看 agent.log 的最后一行",
+       "Agent 的最后一行：Tallowmere Agent: 读取配置失败：invalid character 'x'"},
+      {"an error that names the failure", known_error, Language::english,
+       "Cannot reach the service: is the PC online? A proxy?",
+       "The agent's last line: Tallowmere Agent: " + known_error.last_error},
+      {"a run that lasted", ran_a_while, Language::english, "Restarting the agent at 12:00:10 (exit status 1)",
+       "Claimed: not known yet"},
+  };
+  for (const auto& c : cases) {
+    const LanguageGuard guard(c.language);
+    EXPECT_EQ(state_line(c.status), c.state_line) << c.what;
+    EXPECT_TRUE(fits(state_line(c.status), kStateLineLimit)) << c.what;
+    if (c.status.ended_at_once) {
+      EXPECT_NE(summary(c.status).find(c.state_line), std::string::npos) << c.what << ": " << summary(c.status);
+    }
+    EXPECT_EQ(details(c.status, kNoon).back(), c.last_detail) << c.what;
+    std::int64_t written = 0;
+    const auto read = read_status_json(status_json(c.status, kNoon), written);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(*read, c.status) << c.what << ": status.json keeps it for --status";
   }
 }
 

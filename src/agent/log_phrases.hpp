@@ -15,6 +15,8 @@ inline constexpr std::string_view kRegistered = "Registered device %s (id=%d)";
 inline constexpr std::string_view kAlreadyBound = "Device is already bound to a Pi account.";
 inline constexpr std::string_view kClaimCode = "  Claim code: %s";
 inline constexpr std::string_view kClaimOpen = "  Open:       %s";
+/// The claim block's last line with anything in it (a blank line follows):
+/// a reader has the whole block once it has this line.
 inline constexpr std::string_view kClaimExpires = "  Expires:    %s";
 inline constexpr std::string_view kBanner = "Tallowmere Agent %s";
 inline constexpr std::string_view kDevice = "Device: %s";

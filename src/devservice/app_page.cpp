@@ -246,6 +246,11 @@ document.getElementById("claim-form").addEventListener("submit", async (event) =
   await refresh();
 });
 
+// The launcher's QR code opens /app?code=XXXX: the field is filled, and the
+// owner still presses the button, so that a link alone claims nothing.
+const linkedCode = new URLSearchParams(window.location.search).get("code");
+if (linkedCode) document.getElementById("claim-code").value = linkedCode;
+
 refresh();
 setInterval(refresh, 3000);
 )script";

@@ -78,8 +78,9 @@ struct ClaimWindow::Open {
   }
 
   void set(const Claim& next) {
-    if (!qr || next.address != claim.address) {
-      auto encoded = QrCode::encode(next.address);
+    // The page's address carries the code: a new code is a new QR code.
+    if (!qr || claim_page_address(next) != claim_page_address(claim)) {
+      auto encoded = QrCode::encode(claim_page_address(next));
       qr = encoded ? std::optional<QrCode>(std::move(*encoded)) : std::nullopt;
     }
     claim = next;
@@ -171,7 +172,7 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_COMMAND:
       if (open == nullptr) return 0;
       if (LOWORD(wparam) == kOpenButton) {
-        ignore_error(open_web_address(open->claim.address), "a button that fails can be pressed again");
+        ignore_error(open_web_address(claim_page_address(open->claim)), "a button that fails can be pressed again");
       }
       if (LOWORD(wparam) == kCopyButton && !open->claim.expired) {
         ignore_error(copy_to_clipboard(window, open->claim.code), "a button that fails can be pressed again");

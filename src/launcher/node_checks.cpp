@@ -35,23 +35,6 @@ Check unknown(std::string_view id, std::string_view what, const std::string& why
   return make(id, Verdict::unknown, std::string(what) + " could not be read: " + why);
 }
 
-/// "31400, 31402-31409" for the ports whose bit is set in `ports`.
-std::string ports_text(unsigned ports) {
-  std::string out;
-  for (unsigned i = 0; i < kNodePortCount;) {
-    if ((ports & (1u << i)) == 0) {
-      ++i;
-      continue;
-    }
-    unsigned last = i;
-    while (last + 1 < kNodePortCount && (ports & (1u << (last + 1))) != 0) ++last;
-    out += (out.empty() ? "" : ", ") + std::to_string(kFirstNodePort + i);
-    if (last > i) out += "-" + std::to_string(kFirstNodePort + last);
-    i = last + 1;
-  }
-  return out;
-}
-
 std::optional<unsigned> port_number(std::string_view text) {
   const auto value = ascii::parse_decimal<unsigned>(strings::trim_space(text));
   if (!value || *value > 65535) return std::nullopt;
@@ -130,6 +113,33 @@ unsigned node_ports_named(std::string_view local_ports) {
   }
 }
 
+std::string node_ports_text(unsigned ports) {
+  std::string out;
+  for (unsigned i = 0; i < kNodePortCount;) {
+    if ((ports & (1u << i)) == 0) {
+      ++i;
+      continue;
+    }
+    unsigned last = i;
+    while (last + 1 < kNodePortCount && (ports & (1u << (last + 1))) != 0) ++last;
+    out += (out.empty() ? "" : ", ") + std::to_string(kFirstNodePort + i);
+    if (last > i) out += "-" + std::to_string(kFirstNodePort + last);
+    i = last + 1;
+  }
+  return out;
+}
+
+unsigned silent_node_ports(const std::vector<Listener>& listeners) {
+  unsigned listening = 0;
+  for (const Listener& listener : listeners) {
+    if (listener.port < kFirstNodePort || listener.port > kLastNodePort) continue;
+    const bool takes_ipv4_loopback = listener.address.find(':') == std::string::npos &&
+                                     (listener.address == "0.0.0.0" || net::is_loopback(listener.address));
+    if (takes_ipv4_loopback) listening |= 1u << (listener.port - kFirstNodePort);
+  }
+  return kAllNodePorts & ~listening;
+}
+
 bool product_enabled(std::uint32_t state) { return (state & 0x1000) != 0; }
 
 Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
@@ -145,8 +155,8 @@ Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
   }
   if (local_only != 0) {
     return make(kPortsBoundCheck, Verdict::problem,
-                "Ports " + ports_text(local_only) + " listen on this PC only (127.0.0.1 or ::1): other computers cannot "
-                "reach them",
+                "Ports " + node_ports_text(local_only) +
+                    " listen on this PC only (127.0.0.1 or ::1): other computers cannot reach them",
                 "The node's container publishes its ports to this PC only. In Docker Desktop, remove the node's "
                 "container and let the Pi Network app create it again, or publish 31400-31409 on all addresses "
                 "(-p 31400-31409:31400-31409, without 127.0.0.1:).");
@@ -205,13 +215,13 @@ Check judge_firewall(const Reading<FirewallFacts>& firewall) {
     // A block rule wins over every allow rule.
     if (blocked != 0) {
       return make(kFirewallCheck, Verdict::problem,
-                  "The firewall rule \"" + blocker + "\" blocks incoming TCP " + ports_text(blocked) + " on the " +
+                  "The firewall rule \"" + blocker + "\" blocks incoming TCP " + node_ports_text(blocked) + " on the " +
                       profile_name(type) + " profile",
                   "Windows Security > Firewall & network protection > Advanced settings > Inbound Rules: disable or "
                   "delete the rule \"" + blocker + "\" (block rules win over allow rules).");
     }
     if (allowed != kAllNodePorts) {
-      const std::string missing = ports_text(kAllNodePorts & ~allowed);
+      const std::string missing = node_ports_text(kAllNodePorts & ~allowed);
       return make(kFirewallCheck, Verdict::problem,
                   "No inbound allow rule for TCP " + missing + " on the active " + profile_name(type) + " profile",
                   kOpenPortsFix);

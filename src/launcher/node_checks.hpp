@@ -85,6 +85,15 @@ struct FirewallFacts {
 /// unknown word such as "RPC" names none): bit i for port 31400 + i.
 unsigned node_ports_named(std::string_view local_ports);
 
+/// The node's ports in `ports` (bit i for port 31400 + i) for people, runs
+/// as ranges: "31400-31403, 31405".
+std::string node_ports_text(unsigned ports);
+
+/// The node's ports (bit i for port 31400 + i) that take no connection on
+/// 127.0.0.1, where the agent's heartbeat looks: no listener on 0.0.0.0 or
+/// 127.0.0.0/8 (an IPv6 socket takes no IPv4 connection on Windows).
+unsigned silent_node_ports(const std::vector<Listener>& listeners);
+
 // --- Security Center ------------------------------------------------------
 
 struct SecurityProduct {

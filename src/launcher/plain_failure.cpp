@@ -41,13 +41,13 @@ constexpr std::array kSigns{
 
 }  // namespace
 
-std::string plain_failure(std::string_view raw) {
+std::string plain_failure(std::string_view raw, Text otherwise) {
   const std::string folded = ascii::to_lower(raw);
   for (const Sign& sign : kSigns) {
     if (folded.find(ascii::to_lower(sign.text)) == std::string::npos) continue;
     return say(sign.sentence, {text(Text::menu_new_code)});
   }
-  return std::string(text(Text::fail_other));
+  return std::string(text(otherwise));
 }
 
 }  // namespace tallowmere::launcher

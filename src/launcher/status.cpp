@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "agent/log_phrases.hpp"
 #include "base/ascii.hpp"
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
@@ -143,8 +145,16 @@ std::vector<std::string> attention_items(const Heartbeat& heartbeat) {
     items.emplace_back(text(Text::node_down));
   }
   if (heartbeat.ports_listening < heartbeat.ports_total) {
-    items.push_back(say(Text::ports_not_listening, {std::to_string(heartbeat.ports_total - heartbeat.ports_listening),
-                                                    std::to_string(heartbeat.ports_total)}));
+    const int missing = heartbeat.ports_total - heartbeat.ports_listening;
+    constexpr int kNodePorts = kLastNodePort - kFirstNodePort + 1;
+    const unsigned silent = heartbeat.silent_ports & ((1u << kNodePorts) - 1);
+    // Seen a moment apart: named only when both tell the same.
+    if (heartbeat.ports_total == kNodePorts && std::popcount(silent) == missing) {
+      items.push_back(say(Text::ports_named_not_listening, {node_ports_text(silent)}));
+    } else {
+      items.push_back(
+          say(Text::ports_not_listening, {std::to_string(missing), std::to_string(heartbeat.ports_total)}));
+    }
   }
   if (heartbeat.lag > kLagLimit) items.push_back(say(Text::ledgers_behind, {std::to_string(heartbeat.lag)}));
   return items;
@@ -175,10 +185,15 @@ StatusModel::StatusModel(Duration interval, WallTime now)
 void StatusModel::agent_started(WallTime now, bool claim_run) {
   agent_ = Agent::running;
   run_started_ = unix_seconds(now);
+  ran_ = true;
+  last_line_.clear();
   bound_ = false;
   heartbeat_in_run_ = false;
+  reading_claim_.reset();
   status_.exit_text.clear();
   status_.restart_at = 0;
+  status_.ended_at_once = false;
+  status_.last_line.clear();
   // A claim code printed earlier stays valid across a restart that does not
   // register; a run that registers prints the device's new standing.
   if (claim_run) status_.claim.reset();
@@ -189,6 +204,9 @@ void StatusModel::agent_ended(WallTime now, std::string why, WallTime restart_at
   agent_ = Agent::ended;
   status_.exit_text = shown(why);
   status_.restart_at = unix_seconds(restart_at);
+  // Only a run counts: a start that failed has its own reason in `why`.
+  status_.ended_at_once = std::exchange(ran_, false) && unix_seconds(now) - run_started_ < kEndedAtOnce.count();
+  status_.last_line = status_.ended_at_once ? last_line_ : "";
   settle(unix_seconds(now));
 }
 
@@ -206,9 +224,15 @@ void StatusModel::note_claim(ClaimNote note) {
   if (status_.claim) status_.claim->note = note;
 }
 
+void StatusModel::ports_seen(WallTime now, unsigned silent_ports) {
+  if (status_.heartbeat) status_.heartbeat->silent_ports = silent_ports;
+  settle(unix_seconds(now));
+}
+
 Heard StatusModel::output_line(WallTime now, std::string_view line) {
   const std::int64_t at = unix_seconds(now);
   Heard heard = Heard::nothing;
+  if (!line.empty()) last_line_ = shown(line);
   if (line.starts_with(phrases::kFatalPrefix)) {
     const std::string_view error = line.substr(phrases::kFatalPrefix.size());
     status_.last_error = shown(error);
@@ -224,6 +248,7 @@ Heard StatusModel::output_line(WallTime now, std::string_view line) {
     // A registration: the claim block or "already bound" follows.
     status_.device = shown(registered->front());
     status_.claim.reset();
+    reading_claim_.reset();
     bound_ = false;
   } else if (m == phrases::kAlreadyBound) {
     bound_ = true;
@@ -231,14 +256,15 @@ Heard StatusModel::output_line(WallTime now, std::string_view line) {
     status_.claim.reset();
     heard = Heard::bound;
   } else if (starts_as(m, phrases::kClaimCode)) {
-    status_.claimed = false;
-    status_.claim.emplace();
-    status_.claim->code = shown(rest_after(m, phrases::kClaimCode));
+    reading_claim_.emplace();
+    reading_claim_->code = shown(rest_after(m, phrases::kClaimCode));
   } else if (starts_as(m, phrases::kClaimOpen)) {
-    if (status_.claim) status_.claim->address = shown(rest_after(m, phrases::kClaimOpen));
+    if (reading_claim_) reading_claim_->address = shown(rest_after(m, phrases::kClaimOpen));
   } else if (starts_as(m, phrases::kClaimExpires)) {
-    if (status_.claim) {
-      status_.claim->expires_at = parse_local_date_time(rest_after(m, phrases::kClaimExpires)).value_or(0);
+    if (reading_claim_) {
+      reading_claim_->expires_at = parse_local_date_time(rest_after(m, phrases::kClaimExpires)).value_or(0);
+      status_.claim = std::exchange(reading_claim_, std::nullopt);
+      status_.claimed = false;
       heard = Heard::claim_code;
     }
   } else if (starts_as(m, phrases::kHeartbeatOk)) {
@@ -246,6 +272,10 @@ Heard StatusModel::output_line(WallTime now, std::string_view line) {
       beat->at = at;
       status_.heartbeat = *beat;
       heartbeat_in_run_ = true;
+      if (beat->ports_listening < beat->ports_total) heard = Heard::silent_ports;
+      // The service answered since: an earlier failure is past news.
+      status_.last_error.clear();
+      status_.last_error_at = 0;
     }
   } else if (starts_as(m, phrases::kBanner)) {
     status_.agent_version = shown(rest_after(m, phrases::kBanner));

@@ -9,6 +9,7 @@
 //   model.status(now).state == State::healthy
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,11 +61,20 @@ struct Heartbeat {
   int ports_listening = 0;
   int ports_total = 0;
   std::int64_t lag = 0;
+  /// The node's ports the launcher saw not listening after this heartbeat
+  /// (node_checks.hpp's bits: bit i for port 31400 + i); 0 until it looked.
+  unsigned silent_ports = 0;
   bool operator==(const Heartbeat&) const = default;
 };
 
 /// The node's troubles from one heartbeat, for the owner: empty when fine.
+/// Ports not listening are named when what the launcher saw agrees with the
+/// heartbeat's count ("31402, 31405 not listening"), else counted.
 std::vector<std::string> attention_items(const Heartbeat& heartbeat);
+
+/// An agent that ends this soon after its start ended "at once": it will
+/// most likely do so again, and the owner hears it in those words.
+inline constexpr std::chrono::seconds kEndedAtOnce{10};
 
 /// A sync lag above this many ledgers needs attention.
 inline constexpr std::int64_t kLagLimit = 100;
@@ -80,13 +90,18 @@ struct Status {
   std::optional<Claim> claim;
   std::optional<Heartbeat> heartbeat;
   std::vector<std::string> attention;  // for needs_attention: what is wrong
-  std::string last_error;              // the latest failure the agent printed
+  /// The latest failure the agent printed, until a heartbeat goes through.
+  std::string last_error;
   std::int64_t last_error_at = 0;
   std::string last_command;  // the latest command line of the agent
   /// For restarting: how the agent ended ("exit status 1", or why it did
   /// not start) and when it starts again (unix seconds).
   std::string exit_text;
   std::int64_t restart_at = 0;
+  /// For restarting: the agent ended within kEndedAtOnce of its start, and
+  /// the last line it printed (empty when it printed none).
+  bool ended_at_once = false;
+  std::string last_line;
 
   bool operator==(const Status&) const = default;
 };
@@ -102,8 +117,9 @@ bool is_web_address(std::string_view address);
 enum class Heard {
   nothing,
   bound,           // a registration said the device is bound
-  claim_code,      // a registration's claim block is complete (after its expiry line)
+  claim_code,      // a registration's claim block is whole (its expiry line, the last, has come)
   token_rejected,  // the agent ended because the service no longer knows its token
+  silent_ports,    // a heartbeat counted ports not listening: which ones is worth a look
 };
 
 class StatusModel {
@@ -124,6 +140,8 @@ class StatusModel {
   void set_claimed(WallTime now, std::optional<bool> claimed);
   /// Why the current claim code came, for the owner (no effect without a code).
   void note_claim(ClaimNote note);
+  /// Which node ports the launcher saw not listening, after Heard::silent_ports.
+  void ports_seen(WallTime now, unsigned silent_ports);
 
   /// One line of the agent's output, without its line break: its own log
   /// lines ("hh:mm:ss  message") and its fatal line on standard error.
@@ -156,7 +174,12 @@ class StatusModel {
   std::int64_t run_started_ = 0;
   bool bound_ = false;             // "already bound" in this run
   bool heartbeat_in_run_ = false;  // a heartbeat went through in this run
+  bool ran_ = false;               // an agent ran since the last end
+  std::string last_line_;          // the run's last output line, as shown
   Status status_;
+  /// The claim block being read: it shows only once whole, so that nothing
+  /// (a balloon, status.json) is made from a code without its page.
+  std::optional<Claim> reading_claim_;
   std::string partial_;    // the output's unfinished last line
   bool overlong_ = false;  // the rest of a line past kLineLimit is skipped
 };

@@ -5,6 +5,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "launcher/node_checks.hpp"
 #include "launcher/status_view.hpp"
 #include "launcher/texts.hpp"
 
@@ -12,9 +13,12 @@ namespace tallowmere::launcher {
 
 namespace {
 
+// 0 is "none" (no restart scheduled, no error yet): it has no local text,
+// which would read as a time in 1970.
 void time_field(json::Writer& w, std::string_view name, std::int64_t at) {
   w.key(name);
   w.integer(at);
+  if (at == 0) return;
   w.key(std::string(name) + "_local");
   w.string(local_date_time(at));
 }
@@ -77,6 +81,7 @@ std::string status_json(const Status& status, std::int64_t written) {
     integer_field(w, "ports_listening", beat.ports_listening);
     integer_field(w, "ports_total", beat.ports_total);
     integer_field(w, "lag", beat.lag);
+    string_field(w, "ports_not_listening", node_ports_text(beat.silent_ports));
     w.end_object();
   }
   w.key("attention");
@@ -88,6 +93,8 @@ std::string status_json(const Status& status, std::int64_t written) {
   string_field(w, "last_command", status.last_command);
   string_field(w, "exit", status.exit_text);
   time_field(w, "restart_at", status.restart_at);
+  bool_field(w, "ended_at_once", status.ended_at_once);
+  string_field(w, "last_line", status.last_line);
   w.end_object();
   return w.take() + "\n";
 }
@@ -103,6 +110,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   std::int64_t ports_total = 0;
   std::optional<std::string> claimed;
   std::string note;
+  std::string silent_ports;
   auto read = json::decode(text, [&](json::Fields& f) {
     f.integer("written", written);
     f.string("state", state);
@@ -126,12 +134,15 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
       h.integer("ports_listening", ports_listening);
       h.integer("ports_total", ports_total);
       h.integer("lag", beat.lag);
+      h.string("ports_not_listening", silent_ports);
     });
     f.string("last_error", status.last_error);
     f.integer("last_error_at", status.last_error_at);
     f.string("last_command", status.last_command);
     f.string("exit", status.exit_text);
     f.integer("restart_at", status.restart_at);
+    f.boolean("ended_at_once", status.ended_at_once);
+    f.string("last_line", status.last_line);
   });
   if (!read) return std::unexpected(read.error());
   const auto known = state_from_name(state);
@@ -145,6 +156,8 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   if (has_heartbeat) {
     beat.ports_listening = static_cast<int>(std::clamp<std::int64_t>(ports_listening, 0, 1 << 16));
     beat.ports_total = static_cast<int>(std::clamp<std::int64_t>(ports_total, 0, 1 << 16));
+    // Blank names every port in a firewall's syntax; here it is none.
+    if (!strings::is_blank(silent_ports)) beat.silent_ports = node_ports_named(silent_ports);
     status.heartbeat = beat;
     if (status.state == State::needs_attention) status.attention = attention_items(beat);
   }

@@ -1,5 +1,8 @@
 #include "launcher/status_view.hpp"
 
+#include <algorithm>
+
+#include "base/ascii.hpp"
 #include "base/strings.hpp"
 #include "launcher/plain_failure.hpp"
 #include "launcher/texts.hpp"
@@ -55,6 +58,14 @@ std::string shown_exit(const std::string& exit_text) {
 std::string cut_to(const std::string& whole, std::size_t limit) {
   if (strings::truncate_code_points(whole, limit).size() == whole.size()) return whole;
   return strings::truncate_code_points(whole, limit - 1) + "…";
+}
+
+// What went wrong, in one sentence: the failure the agent printed, or that
+// it ended at once; nothing when neither is known.
+std::optional<std::string> failure_sentence(const Status& status) {
+  if (status.ended_at_once) return plain_failure(status.last_error, Text::fail_ended_at_once);
+  if (!status.last_error.empty()) return plain_failure(status.last_error);
+  return std::nullopt;
 }
 
 bool claim_is_fresh(const Status& status) { return status.claim && !status.claim->expired; }
@@ -117,7 +128,7 @@ std::string summary(const Status& status) {
     }
     case State::restarting: {
       std::string reason = shown_exit(status.exit_text);
-      if (!status.last_error.empty()) reason = say(Text::reason_with_error, {reason, plain_failure(status.last_error)});
+      if (const auto failure = failure_sentence(status)) reason = say(Text::reason_with_error, {reason, *failure});
       return say(Text::restarting, {local_clock_time(status.restart_at), reason});
     }
     case State::paused:
@@ -156,6 +167,10 @@ std::vector<std::string> details(const Status& status, std::int64_t now) {
     lines.push_back(say(Text::last_error_line, {local_date_time(status.last_error_at), status.last_error}));
   }
   if (!status.last_command.empty()) lines.push_back(say(Text::last_command_line, {status.last_command}));
+  if (status.ended_at_once) {
+    lines.push_back(status.last_line.empty() ? std::string(text(Text::no_output_line))
+                                             : say(Text::last_output_line, {status.last_line}));
+  }
   return lines;
 }
 
@@ -168,6 +183,19 @@ std::string time_left(std::int64_t expires_at, std::int64_t now) {
   if (left >= kHour)
     return say(Text::time_left, {std::to_string(left / kHour) + ":" + two_digits(left / 60 % 60) + seconds});
   return say(Text::time_left, {std::to_string(left / 60) + seconds});
+}
+
+std::string claim_page_address(const Claim& claim) {
+  const std::string_view address = claim.address;
+  // A path after the host ("http://app" is a host named app).
+  const bool has_path = address.find('/', address.find("://") + 3) != std::string_view::npos;
+  const bool claim_page = is_web_address(address) && has_path && address.ends_with("/app") &&
+                          address.find_first_of("?#") == std::string_view::npos;
+  const bool plain_code = !claim.code.empty() && std::ranges::all_of(claim.code, [](char c) {
+    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '-';
+  });
+  if (!claim_page || !plain_code || claim.expired) return claim.address;
+  return claim.address + "?code=" + claim.code;
 }
 
 ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {
@@ -209,7 +237,7 @@ std::string tooltip(const Status& status) { return cut_to(say(Text::product_line
 std::string state_line(const Status& status) {
   // A failure's sentence carries what to do, which the summary's start would cut off.
   const bool failing = status.state == State::unreachable || status.state == State::restarting;
-  if (failing && !status.last_error.empty()) return cut_to(plain_failure(status.last_error), kStateLineLimit);
+  if (const auto failure = failure_sentence(status); failing && failure) return cut_to(*failure, kStateLineLimit);
   return cut_to(summary(status), kStateLineLimit);
 }
 

@@ -28,6 +28,15 @@ std::vector<std::string> details(const Status& status, std::int64_t now);
 /// "expired", or "" when the expiry is not known (0).
 std::string time_left(std::int64_t expires_at, std::int64_t now);
 
+/// The claim page's address for the QR code and the browser: the printed
+/// address with "?code=" and the code when it is the service's claim page
+/// as the agent makes it from its server (a web address whose path ends in
+/// "/app", with no query or fragment) and the code is fresh and made of
+/// letters, digits and '-'. The stand-in service's page fills its field from
+/// it, so that a phone user need not type the code; a page that does not know
+/// the parameter ignores it. Anything else: the address as printed.
+std::string claim_page_address(const Claim& claim);
+
 /// What the claim window shows for `claim` at `now`, beside the code.
 struct ClaimPanel {
   bool shows_qr = false;  // the QR code of the address

@@ -59,6 +59,8 @@ std::string describe(const Action& action) {
       return "answer " + std::to_string(action.requester);
     case Action::Kind::show_claim:
       return "show claim";
+    case Action::Kind::look_at_ports:
+      return "look at ports";
     case Action::Kind::finish:
       return "finish";
   }
@@ -161,6 +163,9 @@ void Supervision::heard(Heard what, Actions& later) {
       retried_rejection_ = false;
       answer_all(later);
       return;
+    case Heard::silent_ports:
+      later.push_back(simple(Action::Kind::look_at_ports));
+      return;
     case Heard::token_rejected:
       // Nobody claims a device the service does not know.
       model_.set_claimed(wall(), false);
@@ -198,6 +203,11 @@ Supervision::Actions Supervision::output(std::string_view bytes) {
   Actions later;
   for (const Heard what : model_.output(wall(), bytes)) heard(what, later);
   return settle({}, std::move(later));
+}
+
+Supervision::Actions Supervision::ports_seen(unsigned silent_ports) {
+  model_.ports_seen(wall(), silent_ports);
+  return settle({});
 }
 
 Supervision::Actions Supervision::agent_exited(const std::string& exit_text) {

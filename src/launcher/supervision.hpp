@@ -55,6 +55,7 @@ struct Action {
     retry_log,   // try again the lines the log could not take yet
     answer,      // the request of `requester` has its outcome in status()
     show_claim,  // open the claim window on the current code
+    look_at_ports,  // see which node ports listen, and tell ports_seen()
     finish,      // the launcher ends
   };
   Kind kind;
@@ -100,6 +101,9 @@ class Supervision {
   Actions start_failed(const std::string& why);
   /// The agent's output, in any pieces.
   Actions output(std::string_view bytes);
+  /// After look_at_ports: the node's ports seen not listening (bit i for
+  /// port 31400 + i).
+  Actions ports_seen(unsigned silent_ports);
   /// The agent has ended (`exit_text`: "exit status 1"); its output is all in.
   Actions agent_exited(const std::string& exit_text);
   /// A console agent of this user runs (also in answer to a start action).

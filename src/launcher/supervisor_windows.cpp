@@ -24,9 +24,11 @@
 #include "base/signals.hpp"
 #include "launcher/claim_window_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
+#include "launcher/node_checks_windows.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_file.hpp"
+#include "launcher/status_view.hpp"
 #include "launcher/supervision.hpp"
 #include "launcher/texts.hpp"
 #include "launcher/tray_windows.hpp"
@@ -474,6 +476,10 @@ void Supervisor::execute(const Action& action) {
     case Action::Kind::show_claim:
       if (window_ != nullptr) ::PostMessageW(window_, kShowClaim, 0, 0);
       return;
+    case Action::Kind::look_at_ports:
+      // One quick table read; unread, the heartbeat's count is all there is.
+      if (const auto listeners = node_port_listeners()) execute(policy_.ports_seen(silent_node_ports(*listeners)));
+      return;
     case Action::Kind::finish:
       finished_flag_ = true;
       return;
@@ -674,7 +680,9 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell
       // would run a program or open a file for other schemes.
-      if (status.claim && !status.claim->expired) ignore_error(open_web_address(status.claim->address), kAgain);
+      if (status.claim && !status.claim->expired) {
+        ignore_error(open_web_address(claim_page_address(*status.claim)), kAgain);
+      }
       return;
     case MenuCommand::copy_claim_code:
       if (status.claim && !status.claim->expired) ignore_error(copy_to_clipboard(window_, status.claim->code), kAgain);

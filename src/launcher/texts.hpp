@@ -49,6 +49,7 @@ enum class Text {
   node_down,
   ports_not_listening,  // {1} of {2}
   ledgers_behind,       // {1}
+  ports_named_not_listening,  // {1}: the ports, "31402, 31405"
 
   // The details.
   state_line,  // {1}: the state, {2}: since
@@ -83,6 +84,8 @@ enum class Text {
   last_error_line,  // {1} time, {2} the raw error
   last_command_line,
   exit_status,  // {1}: the number
+  last_output_line,  // {1}: the agent's last line, when it ended at once
+  no_output_line,    // it ended at once and printed nothing
 
   // How long a claim code has left.
   expired,
@@ -165,6 +168,7 @@ enum class Text {
   fail_token_rejected,  // {1}: the menu's "get a new claim code"
   fail_conflict,
   fail_other,
+  fail_ended_at_once,
 
   count,
 };

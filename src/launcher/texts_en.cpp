@@ -28,6 +28,7 @@ std::string_view english_text(Text key) {
     case Text::node_down: return "the node is not running";
     case Text::ports_not_listening: return "{1} of {2} ports not listening";
     case Text::ledgers_behind: return "the node is {1} ledgers behind";
+    case Text::ports_named_not_listening: return "{1} not listening";
 
     case Text::state_line: return "State: {1} since {2}";
     case Text::state_starting: return "starting";
@@ -61,6 +62,10 @@ std::string_view english_text(Text key) {
     case Text::last_error_line: return "Last error: {1} {2}";
     case Text::last_command_line: return "Last command: {1}";
     case Text::exit_status: return "exit status {1}";
+    case Text::last_output_line: return "The agent's last line: {1}";
+    case Text::no_output_line:
+      return "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report "
+             "for support";
 
     case Text::expired: return "expired";
     case Text::valid_until: return "valid until {1}";
@@ -184,6 +189,7 @@ std::string_view english_text(Text key) {
     case Text::fail_token_rejected: return "Register this PC again: choose \"{1}\"";
     case Text::fail_conflict: return "This PC is registered already: unbind it in the Portal";
     case Text::fail_other: return "The agent reported an error: see the details";
+    case Text::fail_ended_at_once: return "The agent stopped at once: see the last line of agent.log";
 
     case Text::count: break;
   }

@@ -44,6 +44,7 @@ std::string_view chinese_text(Text key) {
     case Text::node_down: return "节点未运行";
     case Text::ports_not_listening: return "{2} 个端口中有 {1} 个未在监听";
     case Text::ledgers_behind: return "节点落后 {1} 个账本";
+    case Text::ports_named_not_listening: return "端口 {1} 未在监听";
 
     case Text::state_line: return "状态：{1}，自 {2} 起";
     case Text::state_starting: return "启动中";
@@ -77,6 +78,8 @@ std::string_view chinese_text(Text key) {
     case Text::last_error_line: return "上次错误：{1} {2}";
     case Text::last_command_line: return "上次命令：{1}";
     case Text::exit_status: return "退出状态 {1}";
+    case Text::last_output_line: return "Agent 的最后一行：{1}";
+    case Text::no_output_line: return "Agent 退出前没有任何输出：请重新安装 Tallowmere Agent，或保存诊断报告交给技术支持";
 
     case Text::expired: return "已过期";
     case Text::valid_until: return "有效期至 {1}";
@@ -190,6 +193,7 @@ std::string_view chinese_text(Text key) {
     case Text::fail_token_rejected: return "本机需要重新注册：请选择“{1}”";
     case Text::fail_conflict: return "本机已注册过：请在 Portal 后台解绑";
     case Text::fail_other: return "Agent 报告了错误：请查看详情";
+    case Text::fail_ended_at_once: return "Agent 启动后立即退出：请查看 agent.log 的最后一行";
 
     case Text::count: break;
   }

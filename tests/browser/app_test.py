@@ -2,10 +2,11 @@
 """The devservice's web page in headless Chromium, as a person uses it.
 
 Starts tallowmere-devservice and tallowmere-agent -mock, then in the browser:
-sees the device and its heartbeat arrive without a reload, binds it with the
-claim code the agent printed, sends it a recheck and sees the result; tries a
-wrong, a used and an expired code; checks that a device name made of markup is
-shown as text and that a device whose heartbeat holds values of unexpected
+sees the device and its heartbeat arrive without a reload, binds another with
+the code in the page's address (?code=, as the launcher's QR code carries it)
+and it with the claim code the agent printed, sends it a recheck and sees the
+result; tries a wrong, a used and an expired code; checks that a device name
+made of markup is shown as text and that a device whose heartbeat holds values of unexpected
 types does not blank the others; checks that a page on another loopback port
 cannot queue a command or claim a device; and checks that a page on another
 name that resolves to 127.0.0.1 (DNS rebinding, here through Chromium's
@@ -29,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 CHROMIUM = "/usr/bin/chromium"
@@ -238,6 +240,24 @@ def main():
         assert odd_card["Sync lag"] == '{"a":[1]}' and odd_card["Node online"] == '"yes"', odd_card
         assert odd_card["Ports"] == '1/2 ({"toString":1} open, — closed)', odd_card
         assert card(browser, 1)["name"] == HOSTILE_NAME, "the other device is still drawn"
+
+        # The address of the launcher's QR code carries the code: the page
+        # fills its field from it, and claims only when the button is pressed.
+        linked = api(base, "POST", "/api/v1/agents/register", {"device_uid": "tm-linked"})
+        browser.get(base + "/app?code=" + urllib.parse.quote(linked["claim_code"]))
+        field = browser.find_element(By.ID, "claim-code")
+        until(browser, lambda b: field.get_attribute("value") == linked["claim_code"])
+        until(browser, lambda b: (c := card(b, linked["device_id"])) and c["Bound"] == "not bound")
+        message = browser.find_element(By.ID, "claim-message")
+        browser.find_element(By.ID, "claim-button").click()
+        until(browser, lambda b: message.text != "")
+        assert "ok" in message.get_attribute("class") and "tm-linked" in message.text, message.text
+        until(browser, lambda b: (c := card(b, linked["device_id"])) and c["Bound"] == "bound")
+        # Markup in the parameter is a value in the field, nothing more.
+        browser.get(base + "/app?code=" + urllib.parse.quote(HOSTILE_NAME))
+        until(browser, lambda b: b.find_element(By.ID, "claim-code").get_attribute("value") == HOSTILE_NAME)
+        assert browser.execute_script("return document.images.length") == 0
+        no_alert(browser)
 
         # Claim with the printed code, typed in lower case between blanks.
         text, kind = claim(browser, f"  {code.lower()}  ")

@@ -158,6 +158,58 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
   EXPECT_TRUE(gone.out.contains("Its last state, written ")) << describe(gone);
 }
 
+// Two of the node's ports refuse: the heartbeat counts them, and the
+// launcher's look at the TCP table (the host's, under Wine) names them.
+TEST_F(LauncherStatusWine, PortsThatDoNotListenAreNamed) {
+  const auto held = NodePorts::hold([](int port) { return port != 31402 && port != 31405; });
+  if (!held) GTEST_SKIP() << held.error();
+  ScriptedService service;
+  service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
+  service.script("POST", kHeartbeat, {{200, "{}"}});
+  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+  fs::create_directories(fs::path(agent.config_path()).parent_path());
+  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service.address() + R"(/api/v1"})"));
+  auto running = launcher.start(log_dir_args());
+
+  ProcessResult named;
+  ignore_error(eventually(
+                   [&] {
+                     named = status();
+                     return named.out.contains(R"("ports_not_listening":"31402, 31405")");
+                   },
+                   kWait),
+               "the last answer tells, in time or not");
+  EXPECT_TRUE(named.out.contains(R"("state":"needs_attention")")) << describe(named) << log();
+  EXPECT_TRUE(named.out.contains(R"("ports_listening":8,"ports_total":10)")) << describe(named) << log();
+  EXPECT_TRUE(named.out.contains(R"("summary":"Node needs attention: 31402, 31405 not listening")")) << describe(named);
+  EXPECT_TRUE(named.out.contains(R"("restart_at":0,"ended_at_once")")) << "no restart is scheduled: " << describe(named);
+  EXPECT_FALSE(named.out.contains("1970-")) << describe(named);
+  const ProcessResult text = launcher.run({"--status"}, {}, 30s);
+  EXPECT_TRUE(text.out.starts_with("Node needs attention: 31402, 31405 not listening\n")) << describe(text);
+
+  ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);
+  EXPECT_EQ(running->wait(30s).exit_code, 0) << log();
+}
+
+// An agent that cannot read its agent.json ends at once, again and again:
+// said in those words, with its last line.
+TEST_F(LauncherStatusWine, AnAgentThatEndsAtOnceIsSaidSo) {
+  fs::create_directories(fs::path(agent.config_path()).parent_path());
+  ASSERT_TRUE(write_text(agent.config_path(), "{ not json"));
+  launcher.env = {"TALLOWMERE_LAUNCHER_BACKOFF=30s"};
+  auto running = launcher.start(log_dir_args());
+
+  const ProcessResult ended = await_state("restarting");
+  EXPECT_TRUE(ended.out.contains(R"("ended_at_once":true,"last_line":"Tallowmere Agent: )")) << describe(ended) << log();
+  EXPECT_TRUE(ended.out.contains(R"("restart_at_local":")")) << describe(ended);
+  const ProcessResult text = launcher.run({"--status"}, {}, 30s);
+  EXPECT_TRUE(text.out.contains(": The agent stopped at once: see the last line of agent.log)\n")) << describe(text);
+  EXPECT_TRUE(text.out.contains("\n  The agent's last line: Tallowmere Agent: ")) << describe(text);
+
+  ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);
+  EXPECT_EQ(running->wait(30s).exit_code, 0) << log();
+}
+
 TEST_F(LauncherStatusWine, StatusWithoutAnyLauncher) {
   const ProcessResult r = status();
   EXPECT_EQ(r.exit_code, 1) << describe(r);

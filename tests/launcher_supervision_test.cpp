@@ -52,6 +52,7 @@ struct Step {
     new_code,
     quit,
     advance,  // `seconds` pass, then timer()
+    pass,     // `seconds` pass, and the timer is late
   } kind;
   std::vector<std::string> expected;
   std::string text;  // output bytes, the config's device, or "code" / "bound" / "heartbeat" / "rejected"
@@ -122,6 +123,9 @@ class Driver {
       case Step::advance:
         clock_.advance(std::chrono::seconds(s.seconds));
         actions = policy_.timer();
+        break;
+      case Step::pass:
+        clock_.advance(std::chrono::seconds(s.seconds));
         break;
     }
     std::vector<std::string> described;
@@ -208,6 +212,20 @@ TEST(LauncherSupervision, DecidesWhenToStartStopPauseAndRegister) {
        false,
        State::waiting_for_claim,
        std::nullopt},
+      {"an expiry that the agent's output meets before the timer does still replaces the code",
+       false,
+       {{S::begin, {"start -claim (first)", "publish"}},
+        {S::started, {}},
+        output("code", {"publish"}),
+        {S::pass, {}, "", kCodeLife},
+        output("heartbeat", {"stop", "publish"}),
+        advance(0, {}),
+        {S::exited, {"start -claim (code expired)"}},
+        {S::started, {"publish"}},
+        output("code", {"publish"})},
+       false,
+       State::waiting_for_claim,
+       ClaimNote::none},
       {"an expiry whose registration finds the PC claimed brings that news",
        false,
        {{S::begin, {"start -claim (first)", "publish"}},

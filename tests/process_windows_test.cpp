@@ -245,6 +245,13 @@ TEST(ProcessStartDetachedWindows, DockerDesktopOutlivesTheAgentsJob) {
     // The agent waits for the engine far longer than the test runs.
     const std::vector<std::string> args{tools.docker(), "3600"};
     auto started = process::start_in_job(agent, args, {null->get(), null->get(), null->get()}, job->get());
+    // Wine now and then loses a new process before it has begun, and
+    // CreateProcess then says "Internal error"; Windows does not. Such a
+    // start is tried again, a few times.
+    const std::string lost = process::start_error(agent, ERROR_INTERNAL_ERROR).message();
+    for (int retry = 0; retry < 3 && !started && started.error().message() == lost; ++retry) {
+      started = process::start_in_job(agent, args, {null->get(), null->get(), null->get()}, job->get());
+    }
     ASSERT_TRUE(started) << started.error().message();
     const UniqueHandle agent_process = std::move(*started);
     ASSERT_TRUE(eventually_written(tools.file("none.pids"))) << c.description << ": Docker Desktop did not start";

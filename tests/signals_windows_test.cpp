@@ -82,6 +82,23 @@ TEST(StopSignals, TheNamedStopEventInterrupts) {
   }
 }
 
+// The hidden window through which a session's end and a polite close come
+// (a console program without a parent's stop event) exists once a watcher
+// is built: a logoff right after start-up is heard, not lost.
+TEST(StopSignals, TheSessionWindowListensOnceAWatcherIsBuilt) {
+  StopSignals signals(Context::background());
+  HWND window = nullptr;
+  while ((window = ::FindWindowExW(nullptr, window, L"TallowmereAgentSession", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == ::GetCurrentProcessId()) break;
+  }
+  ASSERT_NE(window, nullptr) << "no session window of this process yet";
+  ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
+  // A bound, not a measurement: the wait ends as soon as the window acts.
+  EXPECT_TRUE(signals.context().wait_for(std::chrono::seconds(20)));
+}
+
 TEST(StopSignals, AVariableNamingNoEventIsIgnored) {
   const EnvGuard variable(tallowmere::kStopEventVariable, "Local\\TallowmereStopTest-none");
   StopSignals signals(Context::background());

@@ -34,7 +34,9 @@ void block_stop_signals();
 
 /// Watches for interrupt and termination from its construction until stop():
 /// the first one cancels context(), later ones do nothing. Destroying it
-/// stops the watching and cancels context().
+/// stops the watching and cancels context(). On Windows it is built once the
+/// hidden window exists (it waits a few seconds at most), so that a session's
+/// end after its construction is heard.
 class StopSignals {
  public:
   explicit StopSignals(const Context& parent);

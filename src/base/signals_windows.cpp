@@ -1,5 +1,7 @@
 #include "base/signals.hpp"
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -77,18 +79,28 @@ LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LP
   }
 }
 
+// Ready once the session window exists or could not be made; invalid when
+// no window is made (a parent's stop event serves instead).
+std::shared_future<void> session_window_ready;
+// A window that is slow to come holds up the start no longer than this.
+constexpr auto kSessionWindowPatience = std::chrono::seconds(10);
+
 /// A program that loads user32 hears of logoff and shutdown only through a
 /// top-level window (a message-only one does not do), not through its
 /// console handler: a hidden one on a thread of its own, for the whole run.
 void watch_session_end() {
-  std::thread([] {
+  std::promise<void> made;
+  session_window_ready = made.get_future().share();
+  std::thread([made = std::move(made)]() mutable {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = on_session_message;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.lpszClassName = kSessionWindowClass;
-    if (::RegisterClassW(&window_class) != 0 &&
-        ::CreateWindowExW(0, kSessionWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                          window_class.hInstance, nullptr) != nullptr) {
+    const bool window = ::RegisterClassW(&window_class) != 0 &&
+                        ::CreateWindowExW(0, kSessionWindowClass, L"Tallowmere Agent", WS_OVERLAPPED, 0, 0, 0, 0,
+                                          nullptr, nullptr, window_class.hInstance, nullptr) != nullptr;
+    made.set_value();
+    if (window) {
       MSG message;
       while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
     }
@@ -130,6 +142,9 @@ StopSignals::StopSignals(const Context& parent) : context_(Context::background()
   watcher_ = std::make_unique<Watcher>();
   watcher_->cancel = std::move(cancel);
   block_stop_signals();
+  // From here on the session's end is heard: a logoff right after start-up
+  // would otherwise find no window of ours to tell.
+  if (session_window_ready.valid()) session_window_ready.wait_for(kSessionWindowPatience);
   {
     const std::lock_guard lock(watch_mutex);
     watching = &watcher_->cancel;

@@ -347,15 +347,8 @@ Supervision::Actions Supervision::timer() {
     killed_ = true;
     actions.push_back(simple(Action::Kind::kill));
   }
-  const Status& before = model_.status();
-  const bool fresh_code = before.claim && !before.claim->expired;
   model_.tick(wall());
-  const Status& after = model_.status();
-  const bool expired_now = fresh_code && after.claim && after.claim->expired;
-  if (expired_now && after.claimed != true && !code_from_expiry_ && phase_ != Phase::paused) {
-    // Once: a code that itself replaced an expired one waits for the owner.
-    actions = want_registration(StartReason::code_expired, std::move(actions));
-  }
+  actions = replace_expired_code(std::move(actions));
   if (phase_ == Phase::backing_off && now() >= resume_at_) actions = start(StartReason::restart, std::move(actions));
   return settle(std::move(actions));
 }
@@ -375,7 +368,19 @@ std::optional<SteadyTime> Supervision::next_wake() const {
   return next;
 }
 
+Supervision::Actions Supervision::replace_expired_code(Actions actions) {
+  const Status& status = model_.status();
+  const bool fresh = status.claim && !status.claim->expired;
+  const bool expired_now = std::exchange(code_fresh_, fresh) && status.claim && status.claim->expired;
+  // Once: a code that itself replaced an expired one waits for the owner.
+  if (!expired_now || status.claimed == true || code_from_expiry_ || phase_ == Phase::paused) return actions;
+  return want_registration(StartReason::code_expired, std::move(actions));
+}
+
 Supervision::Actions Supervision::settle(Actions actions, Actions later) {
+  // Whatever looked at the clock first (the agent's output, its exit) may be
+  // what found the code expired, not the timer.
+  actions = replace_expired_code(std::move(actions));
   const Status& status = model_.status();
   if (!published_ || *published_ != status || now() >= published_at_ + kStatusRefresh) {
     published_ = status;

@@ -137,6 +137,8 @@ class Supervision {
   Actions pause(Actions actions);
   void answer_all(Actions& later);
   void heard(Heard what, Actions& later);
+  /// A registration when the code shown has expired since the last look.
+  Actions replace_expired_code(Actions actions);
   Actions settle(Actions actions, Actions later = {});
   WallTime wall() const { return clock_.wall_now(); }
   SteadyTime now() const { return clock_.now(); }
@@ -154,6 +156,7 @@ class Supervision {
   StartReason run_reason_ = StartReason::first;
   bool retried_rejection_ = false;  // the registration after a rejected token came at once
   bool code_from_expiry_ = false;   // the code shown replaced an expired one: its own expiry waits for the owner
+  bool code_fresh_ = false;         // at the last look, a code was shown and had not expired
   ClaimNote next_note_ = ClaimNote::none;
   bool show_claim_next_ = false;  // the tray asked to check: show the fresh code
   std::vector<std::uint64_t> waiting_;  // command-line requesters waiting for an answer

@@ -7,7 +7,9 @@
 //   agent.log): "tick 0" to "tick 9" and a line of 1 MiB, then it opens the
 //   file without sharing ("held"), writes "tick 10" to "tick 29" while it
 //   holds it, lets it go half a second later and falls silent, so that
-//   only the launcher's own retries can bring those lines in.
+//   only the launcher's own retries can bring those lines in. The launcher
+//   may be appending those first lines as it opens the file: the open is
+//   tried again until the launcher has let go.
 #include <string>
 
 #include "base/handle_windows.hpp"
@@ -36,13 +38,24 @@ void tick(int from, int to) {
   }
 }
 
+// The file opened without sharing, once no one else has it open; none when
+// that does not come within half a minute, or the open fails otherwise.
+tallowmere::UniqueHandle hold(const std::wstring& file) {
+  for (int tries = 0; tries < 600; ++tries) {
+    tallowmere::UniqueHandle held(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (held || ::GetLastError() != ERROR_SHARING_VIOLATION) return held;
+    ::Sleep(50);
+  }
+  return {};
+}
+
 // Status 6 when the file cannot be held.
 int hold_log(const std::wstring& log) {
   tick(0, 10);
   put(STD_OUTPUT_HANDLE, "long " + std::string(1024 * 1024, 'x') + "\n");
   {
-    const tallowmere::UniqueHandle held(::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const tallowmere::UniqueHandle held = hold(log);
     if (!held) return 6;
     put(STD_OUTPUT_HANDLE, "held\n");
     tick(10, 30);

@@ -71,4 +71,29 @@ TEST(Fs, ReplaceSwapsTheWholeFileWithOrWithoutAFlush) {
   }
 }
 
+TEST(Fs, ReadGivesTheWholeFileUpToItsLimit) {
+  // Sizes around the first read (the file's size and a byte) and the chunks after it.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                                 std::size_t{16385}, std::size_t{100000}}) {
+    tallowmere::testing::TempDir temp;
+    const std::string path = temp.file("agent.json");
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(tallowmere::testing::write_text(path, content));
+    const auto whole = fs::read_file_if_exists(path);
+    ASSERT_TRUE(whole && *whole) << size;
+    EXPECT_EQ(**whole, content) << size;
+    const auto at_limit = fs::read_file_if_exists(path, size);
+    ASSERT_TRUE(at_limit && *at_limit) << size;
+    EXPECT_EQ(at_limit->value().size(), size);
+    if (size > 0) {
+      EXPECT_FALSE(fs::read_file_if_exists(path, size - 1)) << size << ": past the limit";
+    }
+  }
+  tallowmere::testing::TempDir temp;
+  const auto missing = fs::read_file_if_exists(temp.file("none.json"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+}
+
 }  // namespace

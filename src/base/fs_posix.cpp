@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,9 @@
 namespace tallowmere::fs {
 
 namespace {
+
+// What each read past the first asks for.
+constexpr std::size_t kReadChunk = 16384;
 
 // "open /x: permission denied".
 Error os_error(std::string_view op, std::string_view path, int code) {
@@ -41,18 +45,25 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path, 
   if (S_ISDIR(st.st_mode)) return fail(os_error("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(os_error("read", path, EFBIG));
+  // Read straight into the string: a large buffer on the stack would stay
+  // resident in the thread's stack for the process's life. The first read
+  // asks for a byte more than the file holds, so that it usually sees the end.
   std::string data;
-  char buf[65536];
+  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const std::size_t held = data.size();
+    data.resize(held + want);
+    const ssize_t n = ::read(fd.get(), data.data() + held, want);
+    const int code = errno;
+    data.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("read", path, errno));
+      if (code == EINTR) continue;
+      return fail(os_error("read", path, code));
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + static_cast<std::size_t>(n) > limit) return fail(os_error("read", path, EFBIG));
-    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) return fail(os_error("read", path, EFBIG));
+    want = kReadChunk;
   }
   return std::optional<std::string>(std::move(data));
 }

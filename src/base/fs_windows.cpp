@@ -12,6 +12,9 @@ namespace tallowmere::fs {
 
 namespace {
 
+// What each read past the first asks for.
+constexpr std::size_t kReadChunk = 16384;
+
 // "open C:\x\agent.json: Access is denied.".
 Error os_error(std::string_view op, std::string_view path, DWORD code) {
   return win32_error(std::string(op) + " " + std::string(path), code);
@@ -71,15 +74,24 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path, 
   if (static_cast<unsigned long long>(size.QuadPart) > limit) {
     return fail(Error("read " + path + ": file too large"));
   }
+  // Read straight into the string: a large buffer on the stack would stay
+  // resident in the thread's stack for the process's life. The first read
+  // asks for a byte more than the file holds, so that it usually sees the end.
   std::string data;
-  char buf[65536];
+  std::size_t want = static_cast<std::size_t>(size.QuadPart) + 1;
   for (;;) {
+    const std::size_t held = data.size();
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(want, MAXDWORD));
+    data.resize(held + asked);
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return fail(os_error("read", path, ::GetLastError()));
+    const bool read = ::ReadFile(file.get(), data.data() + held, asked, &n, nullptr);
+    const DWORD code = ::GetLastError();
+    data.resize(held + n);
+    if (!read) return fail(os_error("read", path, code));
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + n > limit) return fail(Error("read " + path + ": file too large"));
-    data.append(buf, n);
+    if (data.size() > limit) return fail(Error("read " + path + ": file too large"));
+    want = kReadChunk;
   }
   return std::optional<std::string>(std::move(data));
 }

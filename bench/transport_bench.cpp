@@ -74,10 +74,10 @@ struct Cycles {
         agent::HttpOptions{.timeout = std::chrono::seconds(10),
                            .environment = [](const std::string&) { return std::optional<std::string>(); }},
         tls ? agent::open_http_transport_trusting(service.ca_file()) : agent::open_http_transport());
-    runner.Client = &client;
+    runner.ServiceClient = &client;
     runner.Mock = true;
     runner.Out = &discarded;
-    if (!runner.Config.SetToken("tok-bench-cycle")) runner.Config.AgentTokenSealed.clear();
+    if (!runner.Settings.SetToken("tok-bench-cycle")) runner.Settings.AgentTokenSealed.clear();
   }
 
   bool agent_cycle() {
@@ -90,7 +90,7 @@ struct Cycles {
 
 void BM_Cycle(benchmark::State& state, bool tls, bool new_connections) {
   Cycles cycles(tls, new_connections);
-  if (cycles.runner.Config.AgentTokenSealed.empty()) return state.SkipWithError("cannot seal a token here");
+  if (cycles.runner.Settings.AgentTokenSealed.empty()) return state.SkipWithError("cannot seal a token here");
   // Warm: the first connection of each and any one-time set-up.
   if (!cycles.agent_cycle() || !cycles.peer_cycle()) return state.SkipWithError("a cycle failed");
 

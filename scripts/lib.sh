@@ -54,3 +54,57 @@ stop_wine() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
 }
+
+# The version of Debian package PACKAGE that is installed here; a message
+# and status 1 when it is not.
+installed_version() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null) || version=""
+  if [[ -z $version ]]; then
+    echo "$1 is not installed (scripts/install-deps installs it)" >&2
+    return 1
+  fi
+  echo "$version"
+}
+
+# Prints PREFIX, a folder of the shared cache under /var/cache/tallowmere,
+# building it first unless it holds FILE. A prefix appears whole (renamed
+# from its staging folder), so reading it needs neither the lock nor root.
+# Only root writes the cache (what is linked into the programs must be no
+# other user's): a user who is not root runs the calling script again
+# through sudo, as scripts/install-deps installs packages. Under the lock
+# NAME.lock, Debian's source package SOURCE at VERSION is fetched and
+# unpacked, and `BUILD STAGING UPSTREAM` runs in its top folder: it fills
+# STAGING (lib/ and include/ are there), which then becomes PREFIX.
+#   cached_source_build PREFIX FILE NAME SOURCE VERSION BUILD
+cached_source_build() {
+  local prefix=$1 file=$2 name=$3 source=$4 version=$5 build=$6
+  if [[ -f $prefix/$file ]]; then
+    echo "$prefix"
+    return 0
+  fi
+  [[ $(id -u) -eq 0 ]] || exec sudo "$(realpath "$0")"
+  local cache_root
+  cache_root=$(dirname "$prefix")
+  mkdir -p "$cache_root"
+  exec 9>"$cache_root/$name.lock"
+  flock 9
+  if [[ -f $prefix/$file ]]; then
+    echo "$prefix"
+    return 0
+  fi
+
+  cached_build_work=$(mktemp -d)
+  trap 'rm -rf "$cached_build_work"' EXIT
+  local upstream=${version#*:} tarball
+  upstream=${upstream%-*}
+  tarball=$("$(dirname "$(realpath "$0")")/fetch-debian-source" "$source" "$version" "$cached_build_work/src")
+  tar -C "$cached_build_work/src" -xf "$tarball"
+  cd "$cached_build_work/src/$source-$upstream" || return 1
+  local staging=$prefix.partial
+  rm -rf "$staging"
+  mkdir -p "$staging/lib" "$staging/include"
+  "$build" "$staging" "$upstream"
+  mv "$staging" "$prefix"
+  echo "$prefix"
+}

@@ -115,13 +115,13 @@ TEST(RunnerSoak, HoursOfHeartbeatsAndCommandsStayFlat) {
   testing::TempDir dir;
 
   Runner runner;
-  runner.Client = &*client;
-  runner.Config.Server = service.address();
-  runner.Config.DeviceUID = "tm-0123456789abcdef0123456789abcdef";
-  runner.Config.DeviceID = kDeviceID;
-  runner.Config.IntervalSeconds = 15;
-  runner.Config.CommandPublicKey = key.public_base64();
-  ASSERT_TRUE(runner.Config.SetToken("soak-token").has_value());
+  runner.ServiceClient = &*client;
+  runner.Settings.Server = service.address();
+  runner.Settings.DeviceUID = "tm-0123456789abcdef0123456789abcdef";
+  runner.Settings.DeviceID = kDeviceID;
+  runner.Settings.IntervalSeconds = 15;
+  runner.Settings.CommandPublicKey = key.public_base64();
+  ASSERT_TRUE(runner.Settings.SetToken("soak-token").has_value());
   runner.ConfigPath = dir.file("agent.json");
   runner.Mock = true;
   runner.Executor = &executor;

@@ -66,11 +66,11 @@ struct Harness {
     auto made = NewClient(service.address());
     EXPECT_TRUE(made.has_value());
     if (made) client = *made;
-    runner.Client = &client;
-    runner.Config.Server = service.address();
-    runner.Config.DeviceUID = kUID;
-    runner.Config.Name = "Pi PC";
-    runner.Config.IntervalSeconds = 60;
+    runner.ServiceClient = &client;
+    runner.Settings.Server = service.address();
+    runner.Settings.DeviceUID = kUID;
+    runner.Settings.Name = "Pi PC";
+    runner.Settings.IntervalSeconds = 60;
     runner.ConfigPath = dir.path() + "/Tallowmere/agent.json";
     runner.Mock = true;
     runner.Executor = &executor;
@@ -80,9 +80,9 @@ struct Harness {
 
   // A device that registered earlier: ID, sealed token and command key.
   void registered(const SigningKey& key, const std::string& token = "tok-1") {
-    runner.Config.DeviceID = kDeviceID;
-    ASSERT_TRUE(runner.Config.SetToken(token).has_value());
-    runner.Config.CommandPublicKey = key.public_base64();
+    runner.Settings.DeviceID = kDeviceID;
+    ASSERT_TRUE(runner.Settings.SetToken(token).has_value());
+    runner.Settings.CommandPublicKey = key.public_base64();
   }
 
   // The logged messages; every line must carry its "hh:mm:ss  " stamp.
@@ -198,15 +198,15 @@ TEST(RunnerLog, FailedWriteIsDroppedAndLaterLinesStillGo) {
 
 TEST(RunnerPrepare, RefusesUnusableRunner) {
   Harness h;
-  h.runner.Client = nullptr;
+  h.runner.ServiceClient = nullptr;
   h.runner.Out = nullptr;
   auto got = h.runner.prepare(Context::background());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "client 未初始化");
   EXPECT_EQ(h.runner.Out, nullptr);
 
-  h.runner.Client = &h.client;
-  h.runner.Config.Server = "";
+  h.runner.ServiceClient = &h.client;
+  h.runner.Settings.Server = "";
   got = h.runner.prepare(Context::background());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "server 未配置");
@@ -235,11 +235,11 @@ TEST(RunnerPrepare, WhenRegistrationIsSkipped) {
   for (const auto& c : cases) {
     Harness h;
     h.runner.ForceRegister = c.force;
-    h.runner.Config.DeviceID = c.deviceID;
+    h.runner.Settings.DeviceID = c.deviceID;
     if (c.token) {
-      ASSERT_TRUE(h.runner.Config.SetToken(*c.token).has_value()) << c.what;
+      ASSERT_TRUE(h.runner.Settings.SetToken(*c.token).has_value()) << c.what;
     }
-    if (c.sealed) h.runner.Config.AgentTokenSealed = *c.sealed;
+    if (c.sealed) h.runner.Settings.AgentTokenSealed = *c.sealed;
     h.service.script("POST", kRegister,
                      {{200, R"({"device_id":5,"device_uid":")" + kUID + R"(","status":"bound"})"}});
 
@@ -255,9 +255,9 @@ TEST(RunnerPrepare, WhenRegistrationIsSkipped) {
 
 TEST(RunnerPrepare, UnsealableTokenWithoutClaimFailsBeforeSending) {
   Harness h;
-  h.runner.Config.DeviceID = 5;
-  h.runner.Config.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
-  const auto cause = h.runner.Config.Token();
+  h.runner.Settings.DeviceID = 5;
+  h.runner.Settings.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
+  const auto cause = h.runner.Settings.Token();
   ASSERT_FALSE(cause.has_value());
 
   auto got = h.runner.prepare(Context::background());
@@ -290,9 +290,9 @@ TEST(RunnerRegister, SavesIdentityAndPrintsClaimBlock) {
                                    R"("platform":"windows","agent_version":")" + std::string(tallowmere::kProjectVersion) + R"("})");
   EXPECT_EQ(registrations[0].authorization, std::nullopt) << "no stored token, no bearer";
 
-  const std::string sealed = h.runner.Config.AgentTokenSealed;
+  const std::string sealed = h.runner.Settings.AgentTokenSealed;
   ASSERT_FALSE(sealed.empty());
-  EXPECT_EQ(h.runner.Config.Token().value_or(""), "tok-secret");
+  EXPECT_EQ(h.runner.Settings.Token().value_or(""), "tok-secret");
   const std::string file = testing::read_text(h.runner.ConfigPath);
   EXPECT_EQ(file, "{\n"
                   "  \"server\": \"" + h.service.address() + "\",\n"
@@ -351,7 +351,7 @@ TEST(RunnerRegister, StatusDecidesTheClaimBlock) {
 
 TEST(RunnerRegister, ConflictNamesTheConfigPath) {
   Harness h;
-  h.runner.Config.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
+  h.runner.Settings.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
   h.service.script("POST", kRegister, {{409, R"({"code":"device_exists","error":"already registered"})"}});
   auto got = h.runner.prepare(Context::background());
   ASSERT_FALSE(got.has_value());
@@ -418,7 +418,7 @@ TEST(RunnerRegister, TokenWithControlCharactersIsRefusedAndNothingIsSaved) {
   };
   for (const auto& c : cases) {
     Harness h;
-    ASSERT_TRUE(h.runner.Config.SetToken("tok-old").has_value());
+    ASSERT_TRUE(h.runner.Settings.SetToken("tok-old").has_value());
     h.service.script("POST", kRegister,
                      {{200, std::string(R"({"device_id":4,"device_uid":"tm-x","status":"bound","agent_token":)") +
                                 c.replyToken + "}"}});
@@ -426,7 +426,7 @@ TEST(RunnerRegister, TokenWithControlCharactersIsRefusedAndNothingIsSaved) {
     ASSERT_FALSE(got.has_value()) << c.what;
     EXPECT_EQ(got.error().message(), "服务端注册响应的 agent_token 含有控制字符") << c.what;
     EXPECT_FALSE(std::filesystem::exists(h.runner.ConfigPath)) << c.what;
-    EXPECT_EQ(h.runner.Config.Token().value_or("?"), "tok-old") << c.what;
+    EXPECT_EQ(h.runner.Settings.Token().value_or("?"), "tok-old") << c.what;
     EXPECT_TRUE(h.logged().empty()) << c.what;
   }
 }
@@ -451,14 +451,14 @@ TEST(RunnerRegister, CommandKeyIsKeptAndGuarded) {
     Harness h;
     std::filesystem::create_directories(std::filesystem::path(h.runner.ConfigPath).parent_path());
     ASSERT_TRUE(testing::write_text(h.runner.ConfigPath, oldFile)) << c.what;
-    h.runner.Config.CommandPublicKey = c.storedKey;
+    h.runner.Settings.CommandPublicKey = c.storedKey;
     h.service.script("POST", kRegister,
                      {{200, R"({"device_id":4,"device_uid":"tm-x","status":"bound","command_public_key":")" +
                                 c.replyKey + R"("})"}});
     auto got = h.runner.prepare(Context::background());
     EXPECT_EQ(got.has_value(), c.ok) << c.what;
     if (c.ok) {
-      EXPECT_EQ(h.runner.Config.CommandPublicKey, c.keyAfter) << c.what;
+      EXPECT_EQ(h.runner.Settings.CommandPublicKey, c.keyAfter) << c.what;
       auto saved = LoadConfig(h.runner.ConfigPath);
       ASSERT_TRUE(saved.has_value()) << c.what;
       EXPECT_EQ(saved->CommandPublicKey, c.keyAfter) << c.what;
@@ -485,13 +485,13 @@ TEST(RunnerRegister, ReplyTokenReplacesOrKeepsTheStoredOne) {
   };
   for (const auto& c : cases) {
     Harness h;
-    ASSERT_TRUE(h.runner.Config.SetToken("tok-old").has_value());
+    ASSERT_TRUE(h.runner.Settings.SetToken("tok-old").has_value());
     std::string body = R"({"device_id":4,"device_uid":"tm-x","status":"bound")";
     if (c.replyToken) body += std::string(R"(,"agent_token":)") + c.replyToken;
     h.service.script("POST", kRegister, {{200, body + "}"}});
     ASSERT_TRUE(h.runner.prepare(Context::background()).has_value()) << c.what;
     EXPECT_EQ(h.service.requests("POST", kRegister).at(0).authorization, "Bearer tok-old") << c.what;
-    EXPECT_EQ(h.runner.Config.Token().value_or("?"), c.tokenAfter) << c.what;
+    EXPECT_EQ(h.runner.Settings.Token().value_or("?"), c.tokenAfter) << c.what;
     // The runner keeps the token it unsealed; a registration's token replaces it.
     h.service.script("POST", kHeartbeat, {{200, ""}});
     ASSERT_TRUE(h.runner.heartbeat(Context::background()).has_value()) << c.what;
@@ -500,7 +500,7 @@ TEST(RunnerRegister, ReplyTokenReplacesOrKeepsTheStoredOne) {
         << c.what;
     auto saved = LoadConfig(h.runner.ConfigPath);
     ASSERT_TRUE(saved.has_value()) << c.what;
-    EXPECT_EQ(saved->AgentTokenSealed, h.runner.Config.AgentTokenSealed) << c.what;
+    EXPECT_EQ(saved->AgentTokenSealed, h.runner.Settings.AgentTokenSealed) << c.what;
     EXPECT_EQ(saved->DeviceUID, "tm-x") << c.what << ": the service's UID replaces the local one";
     EXPECT_EQ(saved->DeviceID, 4) << c.what;
   }
@@ -524,7 +524,7 @@ TEST(RunnerRegister, ClaimURL) {
     Client client;
     client.BaseURL = c.base;
     Runner runner;
-    runner.Client = &client;
+    runner.ServiceClient = &client;
     EXPECT_EQ(runner.claimURL(), c.url) << c.base;
   }
 }
@@ -616,7 +616,7 @@ TEST(RunnerRun, HeartbeatAndCommandPeriods) {
   for (const auto& c : cases) {
     Harness h;
     h.registered(key);
-    h.runner.Config.IntervalSeconds = c.interval;
+    h.runner.Settings.IntervalSeconds = c.interval;
     h.service.script("POST", kHeartbeat, {{200, ""}});
     h.service.script("GET", kCommands, {{200, kNoCommands}});
     const SteadyTime start = h.clock.now();
@@ -643,7 +643,7 @@ TEST(RunnerRun, LongWorkLeavesOnePendingTickPerTimer) {
   const SigningKey key;
   Harness h;
   h.registered(key);
-  h.runner.Config.IntervalSeconds = 16;
+  h.runner.Settings.IntervalSeconds = 16;
   h.service.script("POST", kHeartbeat, {{200, ""}});
   int polls = 0;
   h.service.handle("GET", kCommands, [&](const testkit::Request&) {
@@ -670,7 +670,7 @@ TEST(RunnerRun, HeartbeatThatFellDueDuringAPollGoesBeforeTheNextPoll) {
   const SigningKey key;
   Harness h;
   h.registered(key);
-  h.runner.Config.IntervalSeconds = 15;
+  h.runner.Settings.IntervalSeconds = 15;
   h.service.script("POST", kHeartbeat, {{200, ""}});
   std::int64_t next_id = 0;
   h.service.handle("GET", kCommands, [&](const testkit::Request&) {
@@ -730,7 +730,7 @@ TEST(RunnerRun, TimedHeartbeatFailureIsLoggedAndTheLoopGoesOn) {
   const SigningKey key;
   Harness h;
   h.registered(key);
-  h.runner.Config.IntervalSeconds = 15;
+  h.runner.Settings.IntervalSeconds = 15;
   h.service.script("POST", kHeartbeat, {{200, ""}, {502, ""}, {200, ""}});
   h.service.script("GET", kCommands, {{500, R"({"code":"c","error":"list down"})"}});
 
@@ -898,7 +898,7 @@ TEST(RunnerIntake, CommandRoad) {
   for (const auto& c : cases) {
     Harness h;
     h.registered(key);
-    if (c.emptyKey) h.runner.Config.CommandPublicKey.clear();
+    if (c.emptyKey) h.runner.Settings.CommandPublicKey.clear();
     if (c.behaviour) h.executor.behaviour = c.behaviour;
     h.service.script("GET", kCommands, {{200, commandList(c.commands, key)}});
     std::set<std::int64_t> ids;
@@ -1022,8 +1022,8 @@ TEST(RunnerIntake, AnErrorPageIsCutInTheLogAndKeptWholeInTheError) {
 
 TEST(RunnerIntake, UnsealableTokenFetchesNothing) {
   Harness h;
-  h.runner.Config.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
-  const auto cause = h.runner.Config.Token();
+  h.runner.Settings.AgentTokenSealed = "c2VhbGVkIG9uIGFub3RoZXIgbWFjaGluZQ==";
+  const auto cause = h.runner.Settings.Token();
   ASSERT_FALSE(cause.has_value());
   h.runner.pollCommands(Context::background());
   EXPECT_TRUE(h.service.requests().empty());

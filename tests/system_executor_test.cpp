@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent/executor.hpp"
 #include "support/eventually.hpp"
@@ -48,11 +52,8 @@ std::pair<std::int64_t, std::string> split_capture_time(const std::string& text)
 
 /// No Docker on PATH, a fake docker to point the collector at, and a
 /// stand-in Docker Desktop program that leaves a marker when it runs.
-class Executor : public ::testing::Test {
- protected:
-  Executor() {
-    write_executable(desktop, "#!/bin/sh\necho launched > '" + marker.string() + "'\n");
-  }
+struct Scene {
+  Scene() { write_executable(desktop, "#!/bin/sh\necho launched > '" + marker.string() + "'\n"); }
 
   SystemExecutor executor(bool mock = false) const {
     SystemExecutor e(Collector{.DockerPath = fake.path(), .PortStart = 1, .PortEnd = 1, .Timeout = 5s}, mock);
@@ -69,6 +70,22 @@ class Executor : public ::testing::Test {
   FakeDocker fake;
   fs::path desktop = scratch / "Docker Desktop";
   fs::path marker = scratch / "launched";
+};
+
+class Executor : public ::testing::Test, public Scene {};
+
+/// One situation of start_docker in a fresh scene.
+struct StartCase {
+  const char* description;
+  std::function<void(Scene&, SystemExecutor&)> arrange = {};
+  bool mock = false;
+  bool tool_on_path_only = false;  // no docker configured, the fake one on PATH
+  bool cancelled = false;          // the context ends before the command
+  std::optional<std::string> reply = {};
+  std::optional<std::string> error = {};  // "{desktop}" stands for the stand-in's path
+  std::vector<std::string> calls = {};    // of the fake docker, in order
+  bool desktop_runs = false;
+  std::function<void(const Scene&)> also = {};  // checks of its own
 };
 
 }  // namespace
@@ -103,15 +120,6 @@ TEST_F(Executor, MockRecheckIsTheSimulatedSnapshot) {
   EXPECT_TRUE(fake.calls().empty());
 }
 
-TEST_F(Executor, MockStartDockerDoesNothing) {
-  const Execution done = executor(true).Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.error);
-  ASSERT_TRUE(done.result);
-  EXPECT_EQ(done.result->text, R"({"mock":true,"started":true})");
-  EXPECT_TRUE(fake.calls().empty());
-  EXPECT_FALSE(fs::exists(marker));
-}
-
 TEST_F(Executor, RecheckReturnsACollectedSnapshot) {
   fake.answer("ps", "testnet2|running\n");
   fake.answer("inspect", "pi-node:img\n");
@@ -137,111 +145,131 @@ TEST_F(Executor, RecheckWithUnsetCollectorUsesTheDefaults) {
   EXPECT_EQ(unset.Collector.PortStart, 0) << "the executor's own settings stay unset";
 }
 
-TEST_F(Executor, StartDockerWhenTheEngineAlreadyAnswers) {
-  const Execution done = executor().Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.error);
-  ASSERT_TRUE(done.result);
-  EXPECT_EQ(done.result->text, R"({"started":true})");
-  EXPECT_EQ(fake.calls(), std::vector<std::string>{kVersion});
-  EXPECT_FALSE(fs::exists(marker));
-}
-
-TEST_F(Executor, DockerDesktopStartBringsTheEngineUp) {
-  fake.answer("version", "", 1);
-  fake.hook("desktop", "stdio=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                       "echo \"$stdio\" > \"$here/desktop.stdio\"\n"
-                       "echo 0 > \"$here/version.status\"\n");
-  const Execution done = executor().Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.error) << done.error->message();
-  ASSERT_TRUE(done.result);
-  EXPECT_EQ(done.result->text, R"({"started":true})");
-  EXPECT_EQ(fake.calls(), (std::vector<std::string>{kVersion, kDesktopStart, kVersion}));
-  EXPECT_EQ(read_text(fake.dir() + "/desktop.stdio"), "/dev/null\n/dev/null\n/dev/null\n");
-  EXPECT_FALSE(fs::exists(marker)) << "Docker Desktop is not started";
-}
-
-TEST_F(Executor, NoToolAndNoDesktopFailsAtOnce) {
-  EnvGuard on_path("PATH", fake.dir());  // found by a search, but none is made
-  SystemExecutor e = executor();
-  e.Collector.DockerPath.clear();
-  e.start.desktop_path = (scratch / "missing" / "Docker Desktop.exe").string();
-  e.start.wait_after_launch = 90s;
-  const Execution done = e.Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.result);
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "没有找到 Docker Desktop，无法自动启动");
-  EXPECT_TRUE(fake.calls().empty());
-}
-
-TEST_F(Executor, DesktopPathThatIsNotAbsoluteIsNeverStarted) {
-  EnvGuard on_path("PATH", fake.dir());
-  // The fixture runs in `scratch`, where the relative name would be found.
-  write_executable(scratch / "Docker Desktop.exe", "#!/bin/sh\ntouch started\n");
-  SystemExecutor e = executor();
-  e.Collector.DockerPath.clear();
-  e.start.desktop_path = "Docker Desktop.exe";
-  const Execution done = e.Execute(Context::background(), command("start_docker"));
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "没有找到 Docker Desktop，无法自动启动");
-  EXPECT_FALSE(fs::exists(scratch / "started"));
-}
-
-TEST_F(Executor, DesktopStartIsCutAtItsLimitAndIgnored) {
-  fake.answer("version", "", 1);
-  fake.delay("desktop", "3");
-  SystemExecutor e = executor();
-  // Long enough for the fake to start and log its call on a busy machine,
-  // well short of its 3 s delay.
-  e.start.desktop_start_limit = 1s;
-  e.start.desktop_path = (scratch / "missing").string();
-  const Execution done = e.Execute(Context::background(), command("start_docker"));
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "没有找到 Docker Desktop，无法自动启动");
-  EXPECT_EQ(fake.calls(), (std::vector<std::string>{kVersion, kDesktopStart, kVersion}));
-}
-
-TEST_F(Executor, LaunchesDockerDesktopWhenTheEngineStaysDown) {
+// What start_docker concludes in each situation, what it asked the fake
+// docker (in order) and whether the Docker Desktop program ran.
+TEST(StartDocker, EachSituation) {
   // Queries fail until the third, which waits for the launched program.
-  fake.answer("version", "", 1);
-  fake.hook("version",
-            "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
-            "if [ $n -ge 3 ]; then\n"
-            "  i=0; while [ ! -f '" + marker.string() + "' ] && [ $i -lt 200 ]; do sleep 0.02; i=$((i + 1)); done\n"
-            "  [ -f '" + marker.string() + "' ] && echo 0 > \"$here/version.status\"\n"
-            "fi\n");
-  const Execution done = executor().Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.error) << done.error->message();
-  ASSERT_TRUE(done.result);
-  EXPECT_EQ(done.result->text, R"({"started":true})");
-  EXPECT_EQ(fake.calls(), (std::vector<std::string>{kVersion, kDesktopStart, kVersion, kVersion}));
-}
+  const auto up_once_launched = [](const Scene& s) {
+    return "n=$(cat \"$here/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$here/count\"\n"
+           "if [ $n -ge 3 ]; then\n"
+           "  i=0; while [ ! -f '" + s.marker.string() + "' ] && [ $i -lt 200 ]; do sleep 0.02; i=$((i + 1)); done\n"
+           "  [ -f '" + s.marker.string() + "' ] && echo 0 > \"$here/version.status\"\n"
+           "fi\n";
+  };
+  const std::string started = R"({"started":true})";
+  const std::string not_found = "没有找到 Docker Desktop，无法自动启动";
+  const std::string not_ready = "已尝试启动 Docker Desktop，但 90 秒内没有就绪";
+  const StartCase cases[] = {
+      {.description = "mock: answers without doing anything",
+       .mock = true,
+       .reply = R"({"mock":true,"started":true})"},
+      {.description = "the engine already answers", .reply = started, .calls = {kVersion}},
+      {.description = "docker desktop start brings the engine up",
+       .arrange =
+           [](Scene& s, SystemExecutor&) {
+             s.fake.answer("version", "", 1);
+             s.fake.hook("desktop", "stdio=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                    "echo \"$stdio\" > \"$here/desktop.stdio\"\n"
+                                    "echo 0 > \"$here/version.status\"\n");
+           },
+       .reply = started,
+       .calls = {kVersion, kDesktopStart, kVersion},
+       .also =
+           [](const Scene& s) {
+             EXPECT_EQ(read_text(s.fake.dir() + "/desktop.stdio"), "/dev/null\n/dev/null\n/dev/null\n");
+           }},
+      {.description = "no tool and no desktop: fails at once",
+       .arrange =
+           [](Scene& s, SystemExecutor& e) {
+             e.start.desktop_path = (s.scratch / "missing" / "Docker Desktop.exe").string();
+             e.start.wait_after_launch = 90s;
+           },
+       .tool_on_path_only = true,
+       .error = not_found},
+      {.description = "a desktop path that is not absolute is never started",
+       .arrange =
+           [](Scene& s, SystemExecutor& e) {
+             // The scene runs in `scratch`, where the relative name would be found.
+             write_executable(s.scratch / "Docker Desktop.exe", "#!/bin/sh\ntouch started\n");
+             e.start.desktop_path = "Docker Desktop.exe";
+           },
+       .tool_on_path_only = true,
+       .error = not_found,
+       .also = [](const Scene& s) { EXPECT_FALSE(fs::exists(s.scratch / "started")); }},
+      {.description = "docker desktop start is cut at its limit, and its failure ignored",
+       .arrange =
+           [](Scene& s, SystemExecutor& e) {
+             s.fake.answer("version", "", 1);
+             s.fake.hook("desktop", "sleep 3\ntouch \"$here/desktop.finished\"\n");
+             // Long enough for the fake to start and log its call on a busy
+             // machine, well short of its 3 s.
+             e.start.desktop_start_limit = 1s;
+             e.start.desktop_path = (s.scratch / "missing").string();
+           },
+       .error = not_found,
+       .calls = {kVersion, kDesktopStart, kVersion},
+       .also = [](const Scene& s) { EXPECT_FALSE(fs::exists(s.fake.dir() + "/desktop.finished")) << "not waited for"; }},
+      {.description = "Docker Desktop is launched when the engine stays down",
+       .arrange =
+           [&](Scene& s, SystemExecutor&) {
+             s.fake.answer("version", "", 1);
+             s.fake.hook("version", up_once_launched(s));
+           },
+       .reply = started,
+       .calls = {kVersion, kDesktopStart, kVersion, kVersion},
+       .desktop_runs = true},
+      {.description = "a launched desktop that never answers",
+       .arrange = [](Scene& s, SystemExecutor&) { s.fake.answer("version", "", 1); },
+       .error = not_ready,
+       .calls = {kVersion, kDesktopStart, kVersion, kVersion},
+       .desktop_runs = true},
+      {.description = "a launch error is returned unchanged",
+       .arrange =
+           [](Scene& s, SystemExecutor&) {
+             s.fake.answer("version", "", 1);
+             fs::permissions(s.desktop, fs::perms::owner_read | fs::perms::owner_write);
+           },
+       .error = "fork/exec {desktop}: permission denied",
+       .calls = {kVersion, kDesktopStart, kVersion}},
+      {.description = "a cancelled context still launches the desktop, and fails",
+       .arrange =
+           [](Scene& s, SystemExecutor& e) {
+             e.start = SystemExecutor::StartSettings{};  // the full waits: a cancelled context ends them at once
+             e.start.desktop_path = s.desktop.string();
+           },
+       .cancelled = true,
+       .error = not_ready,
+       .desktop_runs = true},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    Scene scene;
+    SystemExecutor e = scene.executor(c.mock);
+    std::optional<EnvGuard> on_path;
+    if (c.tool_on_path_only) {
+      on_path.emplace("PATH", scene.fake.dir());  // found by a search, but none is made
+      e.Collector.DockerPath.clear();
+    }
+    if (c.arrange) c.arrange(scene, e);
+    auto [ctx, cancel] = Context::with_cancel(Context::background());
+    if (c.cancelled) cancel();
 
-TEST_F(Executor, LaunchedDesktopThatNeverAnswers) {
-  fake.answer("version", "", 1);
-  const Execution done = executor().Execute(Context::background(), command("start_docker"));
-  EXPECT_FALSE(done.result);
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "已尝试启动 Docker Desktop，但 90 秒内没有就绪");
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the desktop program ran";
-}
+    const Execution done = e.Execute(ctx, command("start_docker"));
 
-TEST_F(Executor, LaunchErrorIsReturnedUnchanged) {
-  fake.answer("version", "", 1);
-  fs::permissions(desktop, fs::perms::owner_read | fs::perms::owner_write);
-  const Execution done = executor().Execute(Context::background(), command("start_docker"));
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "fork/exec " + desktop.string() + ": permission denied");
-}
-
-TEST_F(Executor, CancelledContextStillLaunchesDesktopAndFails) {
-  SystemExecutor e = executor();
-  e.start = SystemExecutor::StartSettings{};  // the full waits: a cancelled context ends them at once
-  e.start.desktop_path = desktop.string();
-  auto [ctx, cancel] = Context::with_cancel(Context::background());
-  cancel();
-  const Execution done = e.Execute(ctx, command("start_docker"));
-  ASSERT_TRUE(done.error);
-  EXPECT_EQ(done.error->message(), "已尝试启动 Docker Desktop，但 90 秒内没有就绪");
-  EXPECT_TRUE(fake.calls().empty()) << "no query starts under a cancelled context";
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the desktop program ran";
+    EXPECT_EQ(done.result ? std::optional(done.result->text) : std::nullopt, c.reply);
+    std::optional<std::string> error = c.error;
+    if (error) {
+      if (const auto at = error->find("{desktop}"); at != std::string::npos) {
+        error->replace(at, std::string_view("{desktop}").size(), scene.desktop.string());
+      }
+    }
+    EXPECT_EQ(done.error ? std::optional(done.error->message()) : std::nullopt, error);
+    EXPECT_EQ(scene.fake.calls(), c.calls);
+    if (c.desktop_runs) {
+      EXPECT_TRUE(eventually([&] { return fs::exists(scene.marker); })) << "the desktop program ran";
+    } else {
+      EXPECT_FALSE(fs::exists(scene.marker)) << "the desktop program is not started";
+    }
+    if (c.also) c.also(scene);
+  }
 }

@@ -65,10 +65,10 @@ void Runner::writeLog(std::string_view format, std::initializer_list<std::string
 }
 
 Result<> Runner::prepare(const Context& ctx) {
-  if (Client == nullptr) return fail("client 未初始化");
+  if (ServiceClient == nullptr) return fail("client 未初始化");
   if (Out == nullptr) Out = &std::cout;
-  if (Config.Server.empty()) return fail("server 未配置");
-  if (!ForceRegister && Config.DeviceID != 0) {
+  if (Settings.Server.empty()) return fail("server 未配置");
+  if (!ForceRegister && Settings.DeviceID != 0) {
     auto token = this->token();
     if (!token) {
       return fail(Error::wrap("读取 Agent token 失败（可能换了 Windows 账户）：" + token.error().message(), token.error()));
@@ -81,8 +81,8 @@ Result<> Runner::prepare(const Context& ctx) {
 Result<> Runner::registerDevice(const Context& ctx) {
   // A token that cannot be unsealed counts as none.
   const std::string token(this->token().value_or(""));
-  const RegisterInput input{Config.DeviceUID, Config.Name, "windows", kVersion};
-  auto reply = Client->Register(ctx, token, input);
+  const RegisterInput input{Settings.DeviceUID, Settings.Name, "windows", kVersion};
+  auto reply = ServiceClient->Register(ctx, token, input);
   if (!reply) {
     if (const auto* api = find_api_error(reply.error()); api != nullptr && api->status == 409) {
       return fail("设备已注册但本机没有可用 Agent token。请删除 " + ConfigPath + " 后重新注册，或在 Portal 后台解绑");
@@ -97,18 +97,18 @@ Result<> Runner::registerDevice(const Context& ctx) {
     return fail("服务端注册响应的 agent_token 含有控制字符");
   }
 
-  Config.DeviceID = result.DeviceID;
-  Config.DeviceUID = result.DeviceUID;
+  Settings.DeviceID = result.DeviceID;
+  Settings.DeviceUID = result.DeviceUID;
   if (!result.AgentToken.empty()) {
-    if (auto sealed = Config.SetToken(result.AgentToken); !sealed) return sealed;
+    if (auto sealed = Settings.SetToken(result.AgentToken); !sealed) return sealed;
   }
   if (!result.CommandPublicKey.empty()) {
-    if (!Config.CommandPublicKey.empty() && Config.CommandPublicKey != result.CommandPublicKey) {
+    if (!Settings.CommandPublicKey.empty() && Settings.CommandPublicKey != result.CommandPublicKey) {
       return fail("服务端命令公钥已变化。若确认服务端重建了数据库，请删除本机 agent.json 后重新注册");
     }
-    Config.CommandPublicKey = result.CommandPublicKey;
+    Settings.CommandPublicKey = result.CommandPublicKey;
   }
-  if (auto saved = SaveConfig(ConfigPath, Config); !saved) return saved;
+  if (auto saved = SaveConfig(ConfigPath, Settings); !saved) return saved;
 
   logf(phrases::kRegistered, result.DeviceUID, result.DeviceID);
   if (result.Status == "bound") {
@@ -124,7 +124,7 @@ Result<> Runner::registerDevice(const Context& ctx) {
 }
 
 std::string Runner::claimURL() const {
-  std::string base = Client->BaseURL;
+  std::string base = ServiceClient->BaseURL;
   constexpr std::string_view kApi = "/api/v1";
   if (base.ends_with(kApi)) base.resize(base.size() - kApi.size());
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -134,14 +134,14 @@ std::string Runner::claimURL() const {
 
 Result<> Runner::Run(const Context& ctx) {
   if (auto prepared = prepare(ctx); !prepared) return prepared;
-  const Duration heartbeatEvery = heartbeatPeriod(Config.IntervalSeconds);
+  const Duration heartbeatEvery = heartbeatPeriod(Settings.IntervalSeconds);
   commandEvery = kCommandEvery;
   {
     std::lock_guard lock(mu);
     inflight = {};
   }
   logf(phrases::kBanner, kVersion);
-  logf(phrases::kDevice, Config.DeviceUID);
+  logf(phrases::kDevice, Settings.DeviceUID);
 
   if (auto sent = heartbeat(ctx); !sent) {
     if (is_unauthorized(sent.error())) return fail(tokenRejected(ConfigPath));
@@ -188,11 +188,11 @@ Result<> Runner::Once(const Context& ctx) {
 Runner::UnsealedToken::~UnsealedToken() { OPENSSL_cleanse(clear.data(), clear.size()); }
 
 Result<std::string_view> Runner::token() {
-  if (!unsealed || unsealed->sealed != Config.AgentTokenSealed) {
-    auto clear = Config.Token();
+  if (!unsealed || unsealed->sealed != Settings.AgentTokenSealed) {
+    auto clear = Settings.Token();
     if (!clear) return std::unexpected(clear.error());
     auto fresh = std::make_unique<UnsealedToken>();
-    fresh->sealed = Config.AgentTokenSealed;
+    fresh->sealed = Settings.AgentTokenSealed;
     fresh->clear = *clear;
     OPENSSL_cleanse(clear->data(), clear->size());
     unsealed = std::move(fresh);
@@ -204,7 +204,7 @@ Result<> Runner::heartbeat(const Context& ctx) {
   auto token = this->token();
   if (!token) return std::unexpected(token.error());
   const probe::Snapshot snap = snapshot(ctx);
-  if (auto sent = Client->Heartbeat(ctx, *token, snap); !sent) return sent;
+  if (auto sent = ServiceClient->Heartbeat(ctx, *token, snap); !sent) return sent;
   const auto listening = std::count_if(snap.Ports.begin(), snap.Ports.end(), [](const probe::Port& p) {
     return p.listening;
   });
@@ -229,7 +229,7 @@ void Runner::pollCommands(const Context& ctx) {
     logf(phrases::kTokenUnreadable, token.error());
     return;
   }
-  auto commands = Client->Commands(ctx, *token);
+  auto commands = ServiceClient->Commands(ctx, *token);
   if (!commands) {
     if (!is_unauthorized(commands.error())) logf(phrases::kCommandsFailed, commands.error());
     return;
@@ -248,7 +248,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   // On every "failed" path the report's own outcome does not matter: the
   // service lists the command again and it is handled afresh.
   const auto reportFailed = [&](const std::optional<json::Encoded>& result, std::string_view errorText) {
-    static_cast<void>(Client->CompleteCommand(ctx, token, command.ID, "failed", result, errorText));
+    static_cast<void>(ServiceClient->CompleteCommand(ctx, token, command.ID, "failed", result, errorText));
   };
 
   const std::int64_t now = unix_seconds(clockOrReal().wall_now());
@@ -256,7 +256,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
     reportFailed(std::nullopt, "命令已过期");
     return;
   }
-  if (auto verified = command.Verify(Config.CommandPublicKey); !verified) {
+  if (auto verified = command.Verify(Settings.CommandPublicKey); !verified) {
     reportFailed(std::nullopt, verified.error().message());
     logf(phrases::kCommandRefused, command.ID, verified.error());
     return;
@@ -264,7 +264,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
   // The signature covers device_id: a command signed for another device and
   // listed to this one (a replay through a proxy or a faulty front end) is
   // refused like a forged one.
-  if (command.DeviceID != Config.DeviceID) {
+  if (command.DeviceID != Settings.DeviceID) {
     constexpr std::string_view kNotThisDevice = "命令不属于本设备";
     reportFailed(std::nullopt, kNotThisDevice);
     logf(phrases::kCommandNotOurs, command.ID, kNotThisDevice);
@@ -281,7 +281,7 @@ void Runner::handleCommand(const Context& ctx, std::string_view token, const Com
     logf(phrases::kCommandFailed, command.ID, command.Action, *execution.error);
     return;
   }
-  if (auto reported = Client->CompleteCommand(ctx, token, command.ID, "done", execution.result, ""); !reported) {
+  if (auto reported = ServiceClient->CompleteCommand(ctx, token, command.ID, "done", execution.result, ""); !reported) {
     logf(phrases::kCommandUnreported, command.ID, reported.error());
     return;
   }

@@ -24,8 +24,8 @@ namespace tallowmere::agent {
 
 class Runner {
  public:
-  const agent::Client* Client = nullptr;  // prepare refuses to run without one
-  agent::Config Config;                   // the working copy; only registerDevice changes and saves it
+  const Client* ServiceClient = nullptr;  // prepare refuses to run without one
+  Config Settings;                       // the working copy; only registerDevice changes and saves it
   std::string ConfigPath;
   probe::Collector Collector;
   bool Mock = false;
@@ -87,7 +87,7 @@ class Runner {
   mutable std::mutex mu;  // guards inflight
   std::map<std::int64_t, bool> inflight;
 
-  /// The clear token, unsealed once for each sealed value Config holds (it
+  /// The clear token, unsealed once for each sealed value Settings holds (it
   /// changes by a registration only); empty when none is stored.
   Result<std::string_view> token();
   // Kept in memory only, and wiped when replaced or when the runner ends.

@@ -129,39 +129,29 @@ int poll_timeout(const Context& ctx) {
   return wait_milliseconds(*deadline - std::chrono::steady_clock::now(), INT_MAX);
 }
 
-// The set-up objects of posix_spawn; status() is the error of their
-// initialisation (0 when it worked), after which no other call is allowed.
-class SpawnActions {
+// A set-up object of posix_spawn, initialised in place; status() is the
+// error of its initialisation (0 when it worked), after which no other call
+// is allowed.
+template <class T, auto Init, auto Destroy>
+class SpawnObject {
  public:
-  SpawnActions() : status_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnActions() {
-    if (status_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() : status_(Init(&object_)) {}
+  ~SpawnObject() {
+    if (status_ == 0) Destroy(&object_);
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   int status() const { return status_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
   int status_;
-  posix_spawn_file_actions_t actions_;
+  T object_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() : status_(::posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (status_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  int status() const { return status_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  int status_;
-  posix_spawnattr_t attributes_;
-};
+using SpawnActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 /// The file actions of a run: stdin from the null device, stdout and stderr
 /// as `capture` says. The first failing call's error, or 0.

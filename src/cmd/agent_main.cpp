@@ -103,8 +103,8 @@ int run_program(const std::vector<std::string>& argument_list) {
   SystemExecutor executor(probe::New(), options.mock);
 
   Runner runner;
-  runner.Client = &*client;
-  runner.Config = *config;
+  runner.ServiceClient = &*client;
+  runner.Settings = *config;
   runner.ConfigPath = options.config_path;
   runner.Collector = runner_collector;
   runner.Mock = options.mock;

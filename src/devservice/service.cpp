@@ -171,7 +171,7 @@ std::string whole_body(Reply& reply) {
   return body;
 }
 
-Service::Service(CommandKey key, Clock clock, std::int64_t claim_lifetime_seconds, std::size_t max_devices)
+Service::Service(CommandKey key, UnixNow clock, std::int64_t claim_lifetime_seconds, std::size_t max_devices)
     : key_(std::move(key)),
       clock_(std::move(clock)),
       claim_lifetime_(claim_lifetime_seconds),

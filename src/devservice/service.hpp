@@ -76,14 +76,14 @@ std::string error_body(std::string_view code, std::string_view message);
 class Service {
  public:
   /// Seconds since 1970-01-01 UTC.
-  using Clock = std::function<std::int64_t()>;
+  using UnixNow = std::function<std::int64_t()>;
 
   static constexpr std::int64_t default_claim_lifetime_seconds = 15 * 60;
   static constexpr std::size_t default_max_devices = 100'000;
   static constexpr std::size_t max_body_bytes = 64 * 1024;
   static constexpr std::size_t max_json_depth = 64;
 
-  explicit Service(CommandKey key, Clock clock = unix_now,
+  explicit Service(CommandKey key, UnixNow clock = unix_now,
                    std::int64_t claim_lifetime_seconds = default_claim_lifetime_seconds,
                    std::size_t max_devices = default_max_devices);
 
@@ -167,7 +167,7 @@ class Service {
   std::string device_json(const Device& device) const;
 
   CommandKey key_;
-  Clock clock_;
+  UnixNow clock_;
   std::int64_t claim_lifetime_;
   std::size_t max_devices_;
   std::mutex mu_;

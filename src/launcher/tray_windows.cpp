@@ -17,6 +17,8 @@ namespace {
 constexpr UINT kIconId = 1;
 constexpr UINT kFirstMenuId = 1000;
 
+using OwnedMenu = CHandle<std::remove_pointer_t<HMENU>, ::DestroyMenu>;
+
 int icon_resource(IconColour colour) {
   switch (colour) {
     case IconColour::starting:
@@ -136,12 +138,12 @@ std::optional<MenuCommand> Tray::handle(UINT message, WPARAM wparam, LPARAM lpar
 
 std::optional<MenuCommand> Tray::popup_menu(POINT at) {
   const std::vector<MenuItem> items = menu_items(shown_);
-  HMENU menu = ::CreatePopupMenu();
-  if (menu == nullptr) return std::nullopt;
+  const OwnedMenu menu(::CreatePopupMenu());
+  if (!menu) return std::nullopt;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MenuItem& item = items[i];
     if (item.command == MenuCommand::separator) {
-      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
       continue;
     }
     // "&" would mark an access key: shown as it is.
@@ -151,16 +153,15 @@ std::optional<MenuCommand> Tray::popup_menu(POINT at) {
       if (c == '&') text += '&';
     }
     const UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
-    ::AppendMenuW(menu, flags, kFirstMenuId + static_cast<UINT>(item.command), to_wide(text).c_str());
+    ::AppendMenuW(menu.get(), flags, kFirstMenuId + static_cast<UINT>(item.command), to_wide(text).c_str());
   }
   // The menu closes when the user clicks elsewhere only if our window is
   // in front; the message after it lets the menu go (a known need of
   // notification-area menus).
   ::SetForegroundWindow(window_);
   const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
-      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr));
+      menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, window_, nullptr));
   ::PostMessageW(window_, WM_NULL, 0, 0);
-  ::DestroyMenu(menu);
   if (chosen < kFirstMenuId) return std::nullopt;
   return static_cast<MenuCommand>(chosen - kFirstMenuId);
 }

@@ -1,7 +1,6 @@
 #include "launcher/update_manifest.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "agent/http_url.hpp"
 #include "agent/signature.hpp"
@@ -31,11 +30,9 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
   while (true) {
     const std::size_t dot = std::min(text.find('.'), text.size());
     const std::string_view part = text.substr(0, dot);
-    std::uint64_t value = 0;
-    if (part.empty() || !std::ranges::all_of(part, ascii::is_digit)) return std::nullopt;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(value);
+    const auto value = ascii::parse_decimal<std::uint64_t>(part);
+    if (!value) return std::nullopt;
+    parts.push_back(*value);
     if (dot == text.size()) return parts;
     text.remove_prefix(dot + 1);
   }

@@ -8,7 +8,7 @@
 
 namespace tallowmere::testing {
 
-ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Service::Clock clock,
+ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Service::UnixNow clock,
                                    devservice::HttpLimits limits)
     : log_writer_(
           [this](std::string_view text) {

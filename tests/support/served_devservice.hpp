@@ -18,7 +18,7 @@ class ServedDevservice {
   /// Binds 127.0.0.1 on a free port; a failure fails the test and leaves
   /// port() at 0.
   explicit ServedDevservice(devservice::CommandKey key,
-                            devservice::Service::Clock clock = tallowmere::unix_now,
+                            devservice::Service::UnixNow clock = tallowmere::unix_now,
                             devservice::HttpLimits limits = {});
   /// stop()
   ~ServedDevservice();

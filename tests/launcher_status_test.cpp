@@ -654,9 +654,11 @@ TEST_F(LauncherStatus, FarExpiriesShowTheirDate) {
   }
 }
 
-// The claim window's note, its button and its QR code agree: an address
-// too long for a QR code is still a page the button opens.
-TEST_F(LauncherStatus, ClaimWindowAgreesWithItsButton) {
+// The claim window's note, its buttons and its QR code agree: an address
+// too long for a QR code is still a page the button opens; an expired code
+// is neither opened nor copied, and its way on is the new-code button, which
+// Enter presses.
+TEST_F(LauncherStatus, ClaimWindowAgreesWithItsButtons) {
   const Claim fresh{.code = "AB12CD34", .address = "https://pi.example/app", .expires_at = kStart + 900, .expired = false};
   Claim long_address = fresh;
   long_address.address = "https://pi.example/app?" + std::string(2400, 'q');
@@ -664,20 +666,31 @@ TEST_F(LauncherStatus, ClaimWindowAgreesWithItsButton) {
   other_scheme.address = "ms-settings:network";
   Claim expired = fresh;
   expired.expired = true;
+  Claim expired_other_scheme = other_scheme;
+  expired_other_scheme.expired = true;
+  // The service named no expiry, and the agent said the code expired.
+  Claim expired_unknown_expiry = expired;
+  expired_unknown_expiry.expires_at = 0;
+  Claim no_expiry = fresh;
+  no_expiry.expires_at = 0;
   const std::string too_long = "This address is too long for a QR code: open the page with the button below.";
   const std::string not_web = "This address is not a web page and is not opened from here.";
-  const std::string gone = "This code has expired: choose \"Get a new claim code\" in the icon's menu";
+  const std::string gone = "The claim code has expired";
+  using enum ClaimButton;
   const struct {
     const char* what;
     Claim claim;
     bool qr_fits;
     ClaimPanel panel;
   } cases[] = {
-      {"a page with its QR code", fresh, true, {true, "", true, "15:00 left"}},
-      {"a page too long for a QR code", long_address, false, {false, too_long, true, "15:00 left"}},
-      {"another scheme", other_scheme, true, {false, not_web, false, "15:00 left"}},
-      {"another scheme, long", other_scheme, false, {false, not_web, false, "15:00 left"}},
-      {"an expired code", expired, true, {true, "", false, gone}},
+      {"a page with its QR code", fresh, true, {true, "", true, true, false, open_page, "15:00 left"}},
+      {"a page too long for a QR code", long_address, false, {false, too_long, true, true, false, open_page, "15:00 left"}},
+      {"another scheme", other_scheme, true, {false, not_web, false, true, false, copy_code, "15:00 left"}},
+      {"another scheme, long", other_scheme, false, {false, not_web, false, true, false, copy_code, "15:00 left"}},
+      {"no expiry known", no_expiry, true, {true, "", true, true, false, open_page, ""}},
+      {"an expired code", expired, true, {true, "", false, false, true, new_code, gone}},
+      {"an expired code of another scheme", expired_other_scheme, true, {false, not_web, false, false, true, new_code, gone}},
+      {"an expired code of unknown expiry", expired_unknown_expiry, true, {true, "", false, false, true, new_code, gone}},
   };
   for (const auto& c : cases) EXPECT_EQ(claim_panel(c.claim, c.qr_fits, kStart), c.panel) << c.what;
 }

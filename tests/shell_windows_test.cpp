@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/handle_windows.hpp"
+#include "support/clipboard_lock_windows.hpp"
 
 namespace tallowmere::launcher {
 namespace {
@@ -43,6 +44,7 @@ TEST(ShellWindows, ShellExecuteFailuresReadInTheirOwnTerms) {
 }
 
 TEST(ShellWindows, CopiesTextToTheClipboard) {
+  const testkit::ClipboardLock clipboard;
   const std::string code = "AB12CD34 · 认领";
   ASSERT_TRUE(copy_to_clipboard(nullptr, code));
   ASSERT_TRUE(::OpenClipboard(nullptr));

@@ -16,6 +16,7 @@
 #include "base/handle_windows.hpp"
 #include "base/paths.hpp"
 #include "base/system.hpp"
+#include "launcher/com_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
 #include "launcher/node_checks_windows.hpp"
 #include "launcher/rotating_log.hpp"
@@ -150,6 +151,9 @@ std::string agent_beside_us() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before any text is read, and before any thread starts.
   launcher::set_language(launcher::user_language());
+  // The window's thread is one apartment: ShellExecuteW (the browser, Explorer,
+  // the installer) may reach shell extensions that need COM there.
+  const launcher::ComApartment com(launcher::Apartment::single_threaded);
   // Split by the C runtime, as for wmain (-municode).
   const std::vector<std::string> argument_list = console::arguments(__argc, __wargv);
   const std::string program = argument_list.empty() ? "tallowmere-agentw" : argument_list.front();

@@ -1,6 +1,10 @@
 #include "launcher/claim_window_windows.hpp"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 
 #include "base/c_handle.hpp"
@@ -8,6 +12,7 @@
 #include "base/handle_windows.hpp"
 #include "launcher/qr_code.hpp"
 #include "launcher/shell_windows.hpp"
+#include "launcher/state_icon_windows.hpp"
 #include "launcher/status_view.hpp"
 #include "launcher/texts.hpp"
 
@@ -23,9 +28,28 @@ constexpr int kHeight = 540;
 constexpr int kQrTop = 140;
 constexpr int kQrSide = 232;
 constexpr UINT_PTR kTick = 1;
-constexpr int kOpenButton = 1;
-constexpr int kCopyButton = 2;
-constexpr int kCheckButton = 3;
+constexpr UINT_PTR kCopiedTimer = 2;
+// How long "Copied" stands in the copy button's label.
+constexpr UINT kCopiedMs = 2000;
+// Clear of IDOK and IDCANCEL, which the dialog manager sends for Enter and Esc.
+constexpr int kOpenButton = 101;
+constexpr int kCopyButton = 102;
+constexpr int kNewCodeButton = 103;
+constexpr int kCheckButton = 104;
+
+int button_id(ClaimButton button) {
+  switch (button) {
+    case ClaimButton::open_page:
+      return kOpenButton;
+    case ClaimButton::copy_code:
+      return kCopyButton;
+    case ClaimButton::new_code:
+      return kNewCodeButton;
+  }
+  return kOpenButton;
+}
+
+void set_label(HWND button, Text label) { ::SetWindowTextW(button, to_wide(std::string(text(label))).c_str()); }
 
 using Font = CHandle<std::remove_pointer_t<HFONT>, ::DeleteObject>;
 
@@ -53,12 +77,24 @@ struct ClaimWindow::Open {
   Font text_font;
   HWND open_button = nullptr;
   HWND copy_button = nullptr;
+  HWND new_code_button = nullptr;
   HWND check_button = nullptr;
+  HWND focus = nullptr;  // the button that had the focus when the window was last left
+  std::optional<IconColour> colour;
+  OwnedIcon small_icon;
+  OwnedIcon big_icon;
   std::function<void()> check;
+  std::function<void()> new_code;
 
   /// `n` device-independent pixels at the window's DPI.
   int px(int n) const { return ::MulDiv(n, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
   RECT box(LONG left, int top, LONG right, int bottom) const { return {left, px(top), right, px(bottom)}; }
+  ClaimPanel panel() const { return claim_panel(claim, qr.has_value(), unix_now()); }
+  std::array<HWND, 4> buttons() const { return {open_button, copy_button, new_code_button, check_button}; }
+  /// A button the keyboard can reach: shown and enabled.
+  bool reachable(HWND button) const {
+    return button != nullptr && ::GetParent(button) == window && ::IsWindowVisible(button) && ::IsWindowEnabled(button);
+  }
 
   /// Fonts and buttons for `new_dpi`: at creation, and when the window moves
   /// to a monitor of another scale.
@@ -74,6 +110,8 @@ struct ClaimWindow::Open {
     };
     place(open_button, 24, 456, 190);
     place(copy_button, kWidth - 24 - 190, 456, 190);
+    // In the place of those two, which an expired code hides.
+    place(new_code_button, 24, 456, kWidth - 48);
     place(check_button, 24, 494, kWidth - 48);
   }
 
@@ -84,10 +122,67 @@ struct ClaimWindow::Open {
       qr = encoded ? std::optional<QrCode>(std::move(*encoded)) : std::nullopt;
     }
     claim = next;
-    if (open_button != nullptr) ::EnableWindow(open_button, claim_panel(claim, qr.has_value(), unix_now()).can_open);
-    // An expired code claims nothing: it is not offered for copying.
-    if (copy_button != nullptr) ::EnableWindow(copy_button, !claim.expired);
-    if (window != nullptr) ::InvalidateRect(window, nullptr, TRUE);
+    const ClaimPanel shown = panel();
+    ::EnableWindow(open_button, shown.can_open);
+    ::EnableWindow(copy_button, shown.can_copy);
+    // Shown before the others hide: a focus that leaves a hidden button finds
+    // its successor there.
+    const std::array<HWND, 2> pair{open_button, copy_button};
+    if (shown.offers_new_code) {
+      ::ShowWindow(new_code_button, SW_SHOWNA);
+      for (const HWND button : pair) ::ShowWindow(button, SW_HIDE);
+    } else {
+      for (const HWND button : pair) ::ShowWindow(button, SW_SHOWNA);
+      ::ShowWindow(new_code_button, SW_HIDE);
+    }
+    // The keyboard must not be left on a button that is gone or greyed.
+    if (!reachable(focus)) focus = nullptr;
+    if (::GetActiveWindow() == window && !reachable(::GetFocus())) ::SetFocus(default_button());
+    mark_default();
+    ::InvalidateRect(window, nullptr, TRUE);
+  }
+
+  HWND default_button() const { return ::GetDlgItem(window, button_id(panel().default_button)); }
+
+  /// The heavy border of the button Enter presses: the focused one, as in any
+  /// dialog, else the panel's default.
+  void mark_default() const {
+    const HWND focused = ::GetFocus();
+    const HWND marked = reachable(focused) ? focused : default_button();
+    for (const HWND button : buttons()) {
+      ::SendMessageW(button, BM_SETSTYLE, button == marked ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    }
+  }
+
+  /// The title bar's icons (small, and large for Alt+Tab) in the state's colour.
+  void set_colour(IconColour next) {
+    if (colour == next) return;
+    OwnedIcon small = load_state_icon(next, LIM_SMALL);
+    OwnedIcon big = load_state_icon(next, LIM_LARGE);
+    if (!small || !big) return;  // the class's icon stays
+    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    // The icons shown until now are no longer the window's: they may go.
+    small_icon = std::move(small);
+    big_icon = std::move(big);
+    colour = next;
+  }
+
+  void pressed(int id) {
+    const ClaimPanel shown = panel();
+    if (id == kOpenButton && shown.can_open) {
+      ignore_error(open_web_address(claim_page_address(claim)), "a button that fails can be pressed again");
+    }
+    if (id == kCopyButton && shown.can_copy) {
+      // Said where the owner looks, for a moment; a copy that failed can be tried again.
+      if (copy_to_clipboard(window, claim.code)) {
+        set_label(copy_button, Text::code_copied_button);
+        ::SetTimer(window, kCopiedTimer, kCopiedMs, nullptr);
+      }
+    }
+    // Only requests to the launcher: the answer comes back as a new state.
+    if (id == kNewCodeButton && shown.offers_new_code && new_code) new_code();
+    if (id == kCheckButton && check) check();
   }
 
   void paint(HDC dc) const {
@@ -157,12 +252,18 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills it all
     case WM_TIMER:
-      if (open != nullptr) {
-        if (!open->claim.expired && open->claim.expires_at != 0 && unix_now() >= open->claim.expires_at) {
-          Claim expired = open->claim;
-          expired.expired = true;
-          open->set(expired);
-        }
+      if (open == nullptr) return 0;
+      if (wparam == kCopiedTimer) {
+        ::KillTimer(window, kCopiedTimer);
+        set_label(open->copy_button, Text::copy_code_button);
+        return 0;
+      }
+      if (!open->claim.expired && open->claim.expires_at != 0 && unix_now() >= open->claim.expires_at) {
+        Claim expired = open->claim;
+        expired.expired = true;
+        open->set(expired);
+      }
+      {
         RECT client;
         ::GetClientRect(window, &client);
         const RECT line = open->box(0, 400, client.right, 460);
@@ -171,14 +272,27 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       return 0;
     case WM_COMMAND:
       if (open == nullptr) return 0;
-      if (LOWORD(wparam) == kOpenButton) {
-        ignore_error(open_web_address(claim_page_address(open->claim)), "a button that fails can be pressed again");
+      // Esc, through the dialog manager.
+      if (LOWORD(wparam) == IDCANCEL) {
+        ::DestroyWindow(window);
+        return 0;
       }
-      if (LOWORD(wparam) == kCopyButton && !open->claim.expired) {
-        ignore_error(copy_to_clipboard(window, open->claim.code), "a button that fails can be pressed again");
+      if (HIWORD(wparam) == BN_CLICKED) open->pressed(LOWORD(wparam));
+      return 0;
+    case DM_GETDEFID:
+      // What Enter presses when the focus is on no button.
+      if (open == nullptr) return 0;
+      return MAKELRESULT(button_id(open->panel().default_button), DC_HASDEFID);
+    case WM_ACTIVATE:
+      // Left with the focus on a button: back there when the owner returns.
+      if (open != nullptr && LOWORD(wparam) == WA_INACTIVE) {
+        const HWND focused = ::GetFocus();
+        if (open->reachable(focused)) open->focus = focused;
       }
-      // Only a request to the launcher: the answer comes back as a new state.
-      if (LOWORD(wparam) == kCheckButton && open->check) open->check();
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    case WM_SETFOCUS:
+      // The window itself takes no keys: its buttons do.
+      if (open != nullptr) ::SetFocus(open->reachable(open->focus) ? open->focus : open->default_button());
       return 0;
     case WM_DPICHANGED:
       // Moved to a monitor of another scale: Windows suggests the new frame.
@@ -192,6 +306,7 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       return 0;
     case WM_DESTROY:
       ::KillTimer(window, kTick);
+      ::KillTimer(window, kCopiedTimer);
       if (open != nullptr) open->window = nullptr;
       return 0;
     default:
@@ -201,9 +316,11 @@ LRESULT CALLBACK claim_message(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 }  // namespace
 
-void ClaimWindow::show(const Claim& claim) {
+void ClaimWindow::show(const Status& status) {
+  if (!status.claim) return;
   if (open_ && open_->window != nullptr) {
-    open_->set(claim);
+    open_->set(*status.claim);
+    open_->set_colour(icon_colour(status.state));
     ::ShowWindow(open_->window, SW_SHOWNORMAL);
     ::SetForegroundWindow(open_->window);
     return;
@@ -220,6 +337,7 @@ void ClaimWindow::show(const Claim& claim) {
   constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   open_ = std::make_unique<Open>();
   open_->check = check_;
+  open_->new_code = new_code_;
   // Made first at its size, then sized and centred for its monitor's scale.
   const HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, kClass,
                                         to_wide(std::string(text(Text::claim_window_title))).c_str(), style,
@@ -231,14 +349,17 @@ void ClaimWindow::show(const Claim& claim) {
   }
   open_->window = window;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(open_.get()));
+  // In the order Tab visits them; set() shows the ones the claim offers.
   const auto button = [&](int id, Text label) {
     return ::CreateWindowW(L"BUTTON", to_wide(std::string(text(label))).c_str(),
-                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
+                           WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   open_->open_button = button(kOpenButton, Text::open_claim_page_button);
   open_->copy_button = button(kCopyButton, Text::copy_code_button);
+  open_->new_code_button = button(kNewCodeButton, Text::new_code_button);
   open_->check_button = button(kCheckButton, Text::menu_check_now);
+  ::ShowWindow(open_->check_button, SW_SHOWNA);
   const UINT dpi = ::GetDpiForWindow(window);
   open_->scale_to(dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI);
   RECT frame{0, 0, open_->px(kWidth), open_->px(kHeight)};
@@ -251,8 +372,10 @@ void ClaimWindow::show(const Claim& claim) {
   ::SetWindowPos(window, nullptr, std::max(work.left, work.left + (work.right - work.left - width) / 2),
                  std::max(work.top, work.top + (work.bottom - work.top - height) / 2), width, height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-  open_->set(claim);
+  open_->set(*status.claim);
+  open_->set_colour(icon_colour(status.state));
   ::SetTimer(window, kTick, 1000, nullptr);
+  // Activated, the window hands the focus to its default button (WM_SETFOCUS).
   ::ShowWindow(window, SW_SHOWNORMAL);
   ::SetForegroundWindow(window);
 }
@@ -264,6 +387,7 @@ void ClaimWindow::update(const Status& status) {
     return;
   }
   if (status.claim) open_->set(*status.claim);
+  open_->set_colour(icon_colour(status.state));
 }
 
 void ClaimWindow::close() {
@@ -271,7 +395,12 @@ void ClaimWindow::close() {
   open_.reset();
 }
 
-ClaimWindow::ClaimWindow(std::function<void()> check) : check_(std::move(check)) {}
+bool ClaimWindow::dialog_message(MSG& message) {
+  return open_ && open_->window != nullptr && ::IsDialogMessageW(open_->window, &message) != FALSE;
+}
+
+ClaimWindow::ClaimWindow(std::function<void()> check, std::function<void()> new_code)
+    : check_(std::move(check)), new_code_(std::move(new_code)) {}
 ClaimWindow::~ClaimWindow() { close(); }
 
 }  // namespace tallowmere::launcher

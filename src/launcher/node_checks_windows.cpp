@@ -22,6 +22,7 @@
 #include "base/context.hpp"
 #include "base/handle_windows.hpp"
 #include "base/process.hpp"
+#include "launcher/com_windows.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
@@ -64,21 +65,6 @@ class Variant {
 
  private:
   VARIANT value_;
-};
-
-/// COM for the calling thread, for as long as it lives.
-class ComApartment {
- public:
-  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
 };
 
 std::string hresult_text(std::string_view call, HRESULT result) {
@@ -193,7 +179,7 @@ Reading<FirewallRule> read_rule(INetFwRule* rule) {
 }
 
 Reading<FirewallFacts> read_firewall() {
-  const ComApartment com;
+  const ComApartment com(Apartment::multithreaded);
   if (FAILED(com.result())) return std::unexpected(hresult_text("CoInitializeEx", com.result()));
   INetFwPolicy2* raw = nullptr;
   if (HRESULT r = ::CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
@@ -262,7 +248,7 @@ Reading<FirewallFacts> read_firewall() {
 // --- Security Center -----------------------------------------------------
 
 Reading<std::vector<SecurityProduct>> read_security_products() {
-  const ComApartment com;
+  const ComApartment com(Apartment::multithreaded);
   if (FAILED(com.result())) return std::unexpected(hresult_text("CoInitializeEx", com.result()));
   IWbemLocator* raw_locator = nullptr;
   if (HRESULT r = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,

@@ -200,15 +200,24 @@ std::string claim_page_address(const Claim& claim) {
 
 ClaimPanel claim_panel(const Claim& claim, bool qr_fits, std::int64_t now) {
   const bool web = is_web_address(claim.address);
-  ClaimPanel panel{.shows_qr = web && qr_fits, .note = {}, .can_open = web && !claim.expired, .time_line = {}};
+  ClaimPanel panel{.shows_qr = web && qr_fits,
+                   .note = {},
+                   .can_open = web && !claim.expired,
+                   .can_copy = !claim.expired,
+                   .offers_new_code = claim.expired,
+                   .default_button = ClaimButton::new_code,
+                   .time_line = {}};
   if (!web) {
     panel.note = text(Text::claim_not_web);
   } else if (!qr_fits) {
     panel.note = text(Text::claim_too_long);
   }
-  panel.time_line = time_left(claim.expires_at, now);
-  if (claim.expired && !panel.time_line.empty()) {
-    panel.time_line = say(Text::claim_expired_choose, {text(Text::menu_new_code)});
+  if (claim.expired) {
+    // The way on is a button in the window, not a trip to the menu.
+    panel.time_line = text(Text::menu_code_expired);
+  } else {
+    panel.time_line = time_left(claim.expires_at, now);
+    panel.default_button = panel.can_open ? ClaimButton::open_page : ClaimButton::copy_code;
   }
   return panel;
 }

@@ -37,12 +37,18 @@ std::string time_left(std::int64_t expires_at, std::int64_t now);
 /// the parameter ignores it. Anything else: the address as printed.
 std::string claim_page_address(const Claim& claim);
 
+/// The claim window's buttons that Enter may press.
+enum class ClaimButton { open_page, copy_code, new_code };
+
 /// What the claim window shows for `claim` at `now`, beside the code.
 struct ClaimPanel {
-  bool shows_qr = false;  // the QR code of the address
-  std::string note;       // in the QR code's place when it is not shown
-  bool can_open = false;  // the button that opens the page
-  std::string time_line;  // time_left(), or what to do once the code expired
+  bool shows_qr = false;         // the QR code of the address
+  std::string note;              // in the QR code's place when it is not shown
+  bool can_open = false;         // the button that opens the page
+  bool can_copy = false;         // an expired code claims nothing: not offered
+  bool offers_new_code = false;  // "Get a new code", below the time line, once the code expired
+  ClaimButton default_button = ClaimButton::open_page;  // what Enter presses
+  std::string time_line;         // time_left(), or that the code expired
   bool operator==(const ClaimPanel&) const = default;
 };
 /// `qr_fits`: whether the address fits in a QR code at all.

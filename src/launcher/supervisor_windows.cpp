@@ -228,7 +228,8 @@ class Supervisor {
   // The window's own.
   HWND window_ = nullptr;
   std::optional<Tray> tray_;
-  ClaimWindow claim_window_{[this] { inbox_.post(Request{Request::Kind::check_claim, kFromTray}); }};
+  ClaimWindow claim_window_{[this] { inbox_.post(Request{Request::Kind::check_claim, kFromTray}); },
+                            [this] { inbox_.post(Request{Request::Kind::new_claim_code, kFromTray}); }};
   std::jthread diagnostics_;
   std::optional<Result<std::string>> diagnostics_result_;  // handed over by kDiagnosticsDone
 };
@@ -298,6 +299,8 @@ int Supervisor::run() {
   }
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // The claim window's keys (Tab, Enter, Space, Esc) as a dialog's.
+    if (claim_window_.dialog_message(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
@@ -625,12 +628,12 @@ LRESULT Supervisor::on_message(HWND window, UINT message, WPARAM wparam, LPARAM 
       show_latest();
       return 0;
     case kShowClaim: {
-      std::optional<Claim> claim;
+      Status status;
       {
         std::lock_guard lock(latest_mu_);
-        claim = latest_.claim;
+        status = latest_;
       }
-      if (claim && !claim->expired) claim_window_.show(*claim);
+      if (status.claim && !status.claim->expired) claim_window_.show(status);
       return 0;
     }
     case kSupervisionDone:
@@ -675,7 +678,7 @@ void Supervisor::run_menu_command(MenuCommand command) {
   switch (command) {
     case MenuCommand::open_claim_page:
       // The window with the code, the QR code and the button to the page.
-      if (status.claim && !status.claim->expired) claim_window_.show(*status.claim);
+      if (status.claim && !status.claim->expired) claim_window_.show(status);
       return;
     case MenuCommand::claim_balloon:
       // Only a web address: the log is text from elsewhere, and the shell

@@ -100,9 +100,10 @@ enum class Text {
   claim_scan,
   claim_not_web,
   claim_too_long,
-  claim_expired_choose,  // {1}: the menu's "get a new claim code"
   open_claim_page_button,
   copy_code_button,
+  code_copied_button,  // the copy button's label for a moment after a copy
+  new_code_button,
 
   // The menu.
   menu_code_expired,

@@ -78,9 +78,10 @@ std::string_view english_text(Text key) {
     case Text::claim_scan: return "Scan with your phone, or open the page:";
     case Text::claim_not_web: return "This address is not a web page and is not opened from here.";
     case Text::claim_too_long: return "This address is too long for a QR code: open the page with the button below.";
-    case Text::claim_expired_choose: return "This code has expired: choose \"{1}\" in the icon's menu";
     case Text::open_claim_page_button: return "Open the claim page";
     case Text::copy_code_button: return "Copy code";
+    case Text::code_copied_button: return "Copied";
+    case Text::new_code_button: return "Get a new code";
 
     case Text::menu_code_expired: return "The claim code has expired";
     case Text::menu_claim_this_pc: return "Claim this PC (code {1})…";

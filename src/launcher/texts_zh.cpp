@@ -92,9 +92,10 @@ std::string_view chinese_text(Text key) {
     case Text::claim_scan: return "用手机扫码，或打开页面：";
     case Text::claim_not_web: return "此地址不是网页，不从这里打开。";
     case Text::claim_too_long: return "此地址太长，放不进二维码：请用下面的按钮打开页面。";
-    case Text::claim_expired_choose: return "绑定码已过期：请在图标菜单中选择“{1}”";
     case Text::open_claim_page_button: return "打开绑定页面";
     case Text::copy_code_button: return "复制绑定码";
+    case Text::code_copied_button: return "已复制";
+    case Text::new_code_button: return "获取新的绑定码";
 
     case Text::menu_code_expired: return "绑定码已过期";
     case Text::menu_claim_this_pc: return "绑定本机（绑定码 {1}）…";

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/handle_windows.hpp"
-#include "launcher/icon_ids.h"
 
 namespace tallowmere::launcher {
 
@@ -18,33 +17,6 @@ constexpr UINT kIconId = 1;
 constexpr UINT kFirstMenuId = 1000;
 
 using OwnedMenu = CHandle<std::remove_pointer_t<HMENU>, ::DestroyMenu>;
-
-int icon_resource(IconColour colour) {
-  switch (colour) {
-    case IconColour::starting:
-      return TALLOWMERE_ICON_STARTING;
-    case IconColour::ok:
-      return TALLOWMERE_ICON_OK;
-    case IconColour::attention:
-      return TALLOWMERE_ICON_ATTENTION;
-    case IconColour::error:
-      return TALLOWMERE_ICON_ERROR;
-    case IconColour::paused:
-      return TALLOWMERE_ICON_PAUSED;
-  }
-  return TALLOWMERE_ICON_ERROR;
-}
-
-// The state's icon at the notification area's size for the display's scale:
-// LoadIconMetric takes the nearest image of the resource and scales it down.
-OwnedIcon load_icon(IconColour colour) {
-  HICON icon = nullptr;
-  if (FAILED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_resource(colour)), LIM_SMALL,
-                              &icon))) {
-    return nullptr;
-  }
-  return OwnedIcon(icon);
-}
 
 /// Copies `text` into a fixed field of the icon's data, cut whole: never
 /// half of a surrogate pair.
@@ -81,7 +53,7 @@ void Tray::add() {
   NOTIFYICONDATAW data = icon_data(window_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayMessage;
-  OwnedIcon icon = load_icon(icon_colour(shown_.state));
+  OwnedIcon icon = load_state_icon(icon_colour(shown_.state), LIM_SMALL);
   data.hIcon = icon.get();
   copy_text(data.szTip, tooltip(shown_));
   added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
@@ -98,7 +70,7 @@ void Tray::show(const Status& status) {
   if (!added_) return;
   NOTIFYICONDATAW data = icon_data(window_);
   data.uFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-  OwnedIcon icon = load_icon(icon_colour(status.state));
+  OwnedIcon icon = load_state_icon(icon_colour(status.state), LIM_SMALL);
   data.hIcon = icon.get();
   copy_text(data.szTip, tooltip(status));
   if (balloon) {

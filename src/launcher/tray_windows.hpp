@@ -4,17 +4,14 @@
 #pragma once
 
 #include <optional>
-#include <type_traits>
 
 #include <windows.h>
 
-#include "base/c_handle.hpp"
+#include "launcher/state_icon_windows.hpp"
 #include "launcher/status.hpp"
 #include "launcher/status_view.hpp"
 
 namespace tallowmere::launcher {
-
-using OwnedIcon = CHandle<std::remove_pointer_t<HICON>, ::DestroyIcon>;
 
 /// The window message the icon sends its events with.
 inline constexpr UINT kTrayMessage = WM_APP + 1;

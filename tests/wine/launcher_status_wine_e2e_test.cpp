@@ -162,7 +162,9 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
 // Two of the node's ports refuse: the heartbeat counts them, and the
 // launcher's look at the TCP table (the host's, under Wine) names them.
 TEST_F(LauncherStatusWine, PortsThatDoNotListenAreNamed) {
-  const auto held = NodePorts::hold([](int port) { return port != 31402 && port != 31405; });
+  // On all addresses: ports on this PC only would be a problem of the checks too.
+  const auto held =
+      NodePorts::hold([](int port) { return port != 31402 && port != 31405; }, 60s, [](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
   ScriptedService service;
   service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});

@@ -147,4 +147,16 @@ TEST(LauncherSettings, ModesAndTheirArguments) {
   }
 }
 
+TEST(LauncherSettings, ChecksVariableSetsHowOftenTheChecksRun) {
+  EXPECT_EQ(parse({}, {}).settings.checks_every, std::chrono::minutes(30));
+  EXPECT_EQ(parse({}, {{"TALLOWMERE_LAUNCHER_CHECKS", "5s"}}).settings.checks_every, 5s);
+  for (const char* bad : {"0s", "-1s", "often"}) {
+    const auto parsed = parse({}, {{"TALLOWMERE_LAUNCHER_CHECKS", bad}});
+    EXPECT_EQ(parsed.outcome, Outcome::failed) << bad;
+    EXPECT_NE(parsed.diagnostics.find(std::string("TALLOWMERE_LAUNCHER_CHECKS: invalid value \"") + bad + "\""),
+              std::string::npos)
+        << parsed.diagnostics;
+  }
+}
+
 }  // namespace

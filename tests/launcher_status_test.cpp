@@ -25,10 +25,25 @@ WallTime at(std::int64_t offset) { return WallTime(std::chrono::seconds(kStart +
 
 // One thing that happens to the model, `offset` seconds after kStart.
 struct Step {
-  enum Kind { start, claim_start, line, ended, pause, tick, known_claimed } kind;
+  enum Kind { start, claim_start, line, ended, pause, tick, known_claimed, checks } kind;
   std::int64_t offset;
-  std::string text;  // the line, or the reason the agent ended
+  std::string text;  // the line, the reason the agent ended, or the lasting problems' ids ("sleep wsl")
 };
+
+// A lasting problem of the node checks, by its id.
+Check problem(std::string id) {
+  return {.id = id, .verdict = Verdict::problem, .summary = "summary of " + id, .fix = "fix of " + id};
+}
+
+std::vector<Check> problems(std::string_view ids) {
+  std::vector<Check> out;
+  while (!ids.empty()) {
+    const auto blank = ids.find(' ');
+    out.push_back(problem(std::string(ids.substr(0, blank))));
+    ids.remove_prefix(blank == std::string_view::npos ? ids.size() : blank + 1);
+  }
+  return out;
+}
 
 Step line(std::int64_t offset, std::string text) { return {Step::line, offset, std::move(text)}; }
 Step tick(std::int64_t offset) { return {Step::tick, offset, ""}; }
@@ -57,6 +72,9 @@ StatusModel run(const std::vector<Step>& steps) {
         break;
       case Step::known_claimed:
         model.set_claimed(at(step.offset), true);
+        break;
+      case Step::checks:
+        model.checks_done(at(step.offset), problems(step.text));
         break;
     }
   }
@@ -838,6 +856,10 @@ TEST_F(LauncherStatus, StatusFileIsFlushedWhenTheStateChangesAndAtTheRefresh) {
   newer_code.claim->code = "X2";
   Status unclaimed = healthy;
   unclaimed.claimed = false;
+  Status with_sleep = healthy;
+  with_sleep.problems = {problem("sleep")};
+  Status with_sleep_reworded = with_sleep;
+  with_sleep_reworded.problems.front().summary = "the PC sleeps after 1 h";
   const std::int64_t refresh = std::chrono::duration_cast<std::chrono::seconds>(kStatusRefresh).count();
   const struct {
     const char* what;
@@ -853,6 +875,8 @@ TEST_F(LauncherStatus, StatusFileIsFlushedWhenTheStateChangesAndAtTheRefresh) {
       {"another state", healthy, attention, 60, true},
       {"another claim code", new_code, newer_code, 60, true},
       {"what is known of the claim", healthy, unclaimed, 60, true},
+      {"a problem of the checks", healthy, with_sleep, 60, true},
+      {"the same problem in other words", with_sleep, with_sleep_reworded, 60, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(worth_flushing(c.flushed, kStart, c.status, kStart + c.since_flush), c.flush) << c.what;
@@ -943,6 +967,216 @@ TEST_F(LauncherStatus, StatusCommandAnswers) {
   EXPECT_EQ(status_answer(std::string("garbage"), true, fresh, true).text,
             "{\"launcher_running\":true,\"stale\":false,\"healthy\":false,\"status\":null}\n");
   EXPECT_EQ(status_answer(healthy_file, true, fresh, true).exit_status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The node checks' lasting problems in the running launcher.
+
+Step checks(std::int64_t offset, std::string ids) { return {Step::checks, offset, std::move(ids)}; }
+
+std::vector<std::string> ids_of(const std::vector<Check>& checks) {
+  std::vector<std::string> ids;
+  for (const Check& check : checks) ids.push_back(check.id);
+  return ids;
+}
+
+// The claim state wins; a lasting problem turns a fine heartbeat amber, and
+// ranks beside the heartbeat's troubles; red states (the agent or the
+// service failing) stay red. A warning whose cause is shown is left out.
+TEST_F(LauncherStatus, CheckProblemsBesideHeartbeatAndClaim) {
+  const std::string fine = "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0";
+  const std::string docker_down = "13:00:05  heartbeat ok · node=false docker=false ports=7/10 lag=0";
+  const std::string node_down = "13:00:05  heartbeat ok · node=false docker=true ports=10/10 lag=0";
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    State state;
+    std::vector<std::string> attention;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"a fine heartbeat and no problem", claimed({kStarted, line(5, fine), checks(6, "")}), State::healthy, {}, {}},
+      {"a fine heartbeat and a lasting problem", claimed({kStarted, line(5, fine), checks(6, "ports_bound")}),
+       State::needs_attention, {}, {"ports_bound"}},
+      {"the problem came before the heartbeat", claimed({kStarted, checks(1, "sleep"), line(5, fine)}),
+       State::needs_attention, {}, {"sleep"}},
+      {"the problem cleared", claimed({kStarted, line(5, fine), checks(6, "sleep"), checks(7, "")}), State::healthy,
+       {}, {}},
+      {"not known claimed: the claim state wins", {kStarted, line(5, fine), checks(6, "ports_bound")},
+       State::waiting_for_claim, {}, {"ports_bound"}},
+      {"a claim code wins", with(kClaimBlock, {line(5, fine), checks(6, "sleep")}), State::waiting_for_claim, {},
+       {"sleep"}},
+      {"no heartbeat yet", claimed({kStarted, line(1, "13:00:01  Device is already bound to a Pi account."),
+                                    checks(2, "sleep")}),
+       State::bound, {}, {"sleep"}},
+      {"the service unreachable stays red", claimed({kStarted, line(5, fine), checks(6, "sleep"), tick(125)}),
+       State::unreachable, {}, {"sleep"}},
+      {"an agent that ended stays red",
+       claimed({kStarted, line(5, fine), checks(6, "sleep"), {Step::ended, 7, "exit status 1"}}), State::restarting,
+       {}, {"sleep"}},
+      {"Docker down: no ports or firewall warning on top",
+       claimed({kStarted, line(5, docker_down), checks(6, "ports_bound firewall_inbound sleep")}),
+       State::needs_attention, {"Docker is not running"}, {"sleep"}},
+      {"Docker down: its cause instead of it", claimed({kStarted, line(5, docker_down), checks(6, "docker_access")}),
+       State::needs_attention, {}, {"docker_access"}},
+      {"Docker down alone: the closed ports follow from it", claimed({kStarted, line(5, docker_down)}),
+       State::needs_attention, {"Docker is not running"}, {}},
+      {"Docker reached by the agent: its access and WSL are fine, and what they hid shows",
+       claimed({kStarted, line(5, fine), checks(6, "ports_bound docker_access wsl")}), State::needs_attention, {},
+       {"ports_bound"}},
+      {"the node down does not cause the ports' binding",
+       claimed({kStarted, line(5, node_down), checks(6, "ports_bound")}), State::needs_attention,
+       {"the node is not running"}, {"ports_bound"}},
+  };
+  for (const auto& c : cases) {
+    const StatusModel model = run(c.steps);
+    const Status& s = model.status();
+    EXPECT_EQ(s.state, c.state) << c.what;
+    EXPECT_EQ(s.attention, c.attention) << c.what;
+    EXPECT_EQ(ids_of(s.problems), c.problems) << c.what;
+  }
+}
+
+TEST_F(LauncherStatus, CheckProblemsShowWithTheirFixes) {
+  Status healthy = status_in(State::healthy);
+  healthy.claimed = true;
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  Status ports = healthy;
+  ports.state = State::needs_attention;
+  ports.problems = problems("ports_bound");
+  Status both = ports;
+  both.attention = {"the node is 300 ledgers behind"};
+  both.problems = problems("ports_bound sleep");
+  Status waiting = status_in(State::waiting_for_claim);
+  waiting.claim = Claim{.code = "AB12", .address = "https://pi.example/app", .expires_at = 0, .expired = false};
+  waiting.problems = problems("restart_pending");
+
+  EXPECT_EQ(icon_colour(ports.state), IconColour::attention);
+  EXPECT_EQ(summary(ports), "Node needs attention: the node's ports are reachable from this PC only");
+  EXPECT_EQ(summary(both),
+            "Node needs attention: the node is 300 ledgers behind; the node's ports are reachable from this PC only; "
+            "the PC goes to sleep");
+  EXPECT_EQ(details(both, kStart).back(), "Problem: the PC goes to sleep");
+
+  const auto texts = [](const Status& status) {
+    std::vector<std::string> out;
+    for (const MenuItem& item : menu_items(status)) out.push_back(item.command == MenuCommand::separator ? "--" : item.text);
+    return out;
+  };
+  const std::vector<MenuItem> menu = menu_items(both);
+  ASSERT_GE(menu.size(), 5u);
+  EXPECT_EQ(menu[2], (MenuItem{MenuCommand::fix_ports_bound,
+                               "Ports reachable from this PC only: publish them on all addresses…", true}));
+  EXPECT_EQ(menu[3], (MenuItem{MenuCommand::fix_sleep, "The PC goes to sleep: set sleep to Never", true}));
+  EXPECT_EQ(menu[4].command, MenuCommand::separator);
+  // Below the state, the rest of the menu is the one without problems.
+  std::vector<std::string> rest = texts(both);
+  rest.erase(rest.begin() + 2, rest.begin() + 5);
+  Status without = both;
+  without.problems.clear();
+  std::vector<std::string> menu_without = texts(without);
+  EXPECT_EQ(std::vector(rest.begin() + 1, rest.end()), std::vector(menu_without.begin() + 1, menu_without.end()));
+  // A PC waiting for its claim lists its problems too, below the claim.
+  const std::vector<std::string> waiting_menu = texts(waiting);
+  EXPECT_EQ(waiting_menu[2], "Claim this PC (code AB12)…");
+  const auto restart = std::ranges::find(waiting_menu, "A restart is pending: restart when it suits you");
+  ASSERT_NE(restart, waiting_menu.end());
+  EXPECT_EQ(*(restart - 1), "--");
+  EXPECT_EQ(*(restart + 1), "--");
+
+}
+
+// A click on a problem: its settings page where Windows has one, else its fix
+// in words (nothing to open).
+TEST(LauncherStatusView, AClickOnAProblemOpensItsSettingsPage) {
+  const struct {
+    MenuCommand command;
+    std::optional<std::string_view> check;
+    std::optional<SettingsPage> page;
+  } cases[] = {
+      {MenuCommand::fix_ports_bound, "ports_bound", std::nullopt},
+      {MenuCommand::fix_firewall, "firewall_inbound", SettingsPage{"control.exe", "/name Microsoft.WindowsFirewall"}},
+      {MenuCommand::fix_third_party_firewall, "third_party_firewall", std::nullopt},
+      {MenuCommand::fix_sleep, "sleep", SettingsPage{"ms-settings:powersleep", ""}},
+      {MenuCommand::fix_restart, "restart_pending", SettingsPage{"ms-settings:windowsupdate", ""}},
+      {MenuCommand::fix_docker_access, "docker_access", std::nullopt},
+      {MenuCommand::fix_wsl, "wsl", std::nullopt},
+      {MenuCommand::open_log_folder, std::nullopt, std::nullopt},
+      {MenuCommand::claim_balloon, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(problem_check(c.command), c.check) << static_cast<int>(c.command);
+    EXPECT_EQ(settings_page(c.command), c.page) << static_cast<int>(c.command);
+  }
+  // Every check has its entry and its words.
+  for (const std::string_view id : {kPortsBoundCheck, kFirewallCheck, kThirdPartyFirewallCheck, kSleepCheck,
+                                    kRestartCheck, kDockerAccessCheck, kWslCheck}) {
+    Status status;
+    status.problems = {problem(std::string(id))};
+    const std::vector<MenuItem> menu = menu_items(status);
+    ASSERT_GE(menu.size(), 3u) << id;
+    EXPECT_EQ(problem_check(menu[2].command), id);
+    EXPECT_NE(problem_phrase(id), id);
+  }
+}
+
+TEST_F(LauncherStatus, NotifiesEachProblemOnceWhenItTurnsTheIcon) {
+  Status healthy = status_in(State::healthy);
+  healthy.claimed = true;
+  healthy.heartbeat =
+      Heartbeat{.at = kStart, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  const auto attention = [&healthy](std::string_view ids) {
+    Status s = healthy;
+    s.state = State::needs_attention;
+    s.problems = problems(ids);
+    return s;
+  };
+  Status waiting = status_in(State::waiting_for_claim);
+  waiting.problems = problems("sleep");
+  const auto told = [](std::string what) {
+    return Balloon{"Tallowmere Agent", "The node needs attention: " + what + ". The icon's menu says what to do.",
+                   false, false};
+  };
+  const struct {
+    const char* what;
+    Status status;
+    std::optional<Balloon> balloon;
+  } steps[] = {
+      {"waiting for the claim: the problem does not turn the icon", waiting, std::nullopt},
+      {"healthy", healthy, std::nullopt},
+      {"a problem turns the icon", attention("ports_bound"), told("the node's ports are reachable from this PC only")},
+      {"the same problem", attention("ports_bound"), std::nullopt},
+      {"another beside it: only the new one", attention("ports_bound sleep"), told("the PC goes to sleep")},
+      {"one clears", attention("sleep"), std::nullopt},
+      {"and comes back", attention("sleep ports_bound"), told("the node's ports are reachable from this PC only")},
+      {"two at once", attention(""), std::nullopt},
+      {"come together", attention("sleep restart_pending"), told("the PC goes to sleep; a restart is pending")},
+  };
+  Notifier notifier;
+  for (const auto& step : steps) EXPECT_EQ(notifier.after(step.status), step.balloon) << step.what;
+}
+
+TEST_F(LauncherStatus, StatusFileListsTheProblems) {
+  StatusModel model = run(claimed({kStarted, line(5, "13:00:05  heartbeat ok · node=true docker=true ports=10/10 lag=0"),
+                                   checks(6, "ports_bound sleep")}));
+  Status original = model.status();
+  const std::string text = status_json(original, kStart + 10);
+  EXPECT_NE(text.find("\"state\": \"needs_attention\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"problems\": [\n    \"ports_bound\",\n    \"sleep\"\n  ]"), std::string::npos) << text;
+  std::int64_t written = 0;
+  auto read = read_status_json(text, written);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(ids_of(read->problems), ids_of(original.problems));
+  EXPECT_EQ(summary(*read), summary(original));
+  // What is no id of ours is not read as one.
+  auto odd = read_status_json(R"({"state":"starting","problems":["sleep","Sleep!","",7,"a\"b"]})", written);
+  ASSERT_TRUE(odd) << odd.error().message();
+  EXPECT_EQ(ids_of(odd->problems), std::vector<std::string>{"sleep"});
+
+  const StatusAnswer answer = status_answer(text, true, kStart + 20, false);
+  EXPECT_EQ(answer.exit_status, 1) << "a PC with a problem is not healthy: " << answer.text;
+  EXPECT_NE(answer.text.find("  Problem: the node's ports are reachable from this PC only\n"), std::string::npos)
+      << answer.text;
 }
 
 }  // namespace

@@ -459,5 +459,26 @@ TEST(LauncherSupervision, AgentArgumentsCarryTheMachineServerOnlyWhenAgentJsonHa
   }
 }
 
+// A round of the node checks is shown at once: published, and no agent
+// started, stopped or registered for it.
+TEST(LauncherSupervision, ChecksDonePublishesTheirLastingProblems) {
+  Driver driver(true);
+  driver.step({S::begin, {}});
+  driver.step({S::started, {}});
+  driver.step(output("heartbeat", {}));
+  ASSERT_EQ(driver.policy().status().state, State::healthy);
+  const Check sleep{.id = "sleep", .verdict = Verdict::problem, .summary = "s", .fix = "f"};
+  const auto described = [](const Supervision::Actions& actions) {
+    V out;
+    for (const Action& action : actions) out.push_back(describe(action));
+    return out;
+  };
+  EXPECT_EQ(described(driver.policy_mut().checks_done({sleep})), V{"publish"});
+  EXPECT_EQ(driver.policy().status().state, State::needs_attention);
+  EXPECT_EQ(described(driver.policy_mut().checks_done({sleep})), V{}) << "nothing new to show";
+  EXPECT_EQ(described(driver.policy_mut().checks_done({})), V{"publish"});
+  EXPECT_EQ(driver.policy().status().state, State::healthy);
+}
+
 }  // namespace
 }  // namespace tallowmere::launcher

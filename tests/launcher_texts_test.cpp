@@ -290,5 +290,15 @@ TEST(LauncherTexts, StatusInChinese) {
   EXPECT_NE(json.find("\"expires_local\""), std::string::npos) << json;
 }
 
+TEST(LauncherTexts, CheckProblemsInChinese) {
+  const LanguageGuard chinese(Language::chinese);
+  Status ports;
+  ports.state = State::needs_attention;
+  ports.heartbeat = Heartbeat{.at = 0, .node = true, .docker = true, .ports_listening = 10, .ports_total = 10, .lag = 0};
+  ports.problems = {{.id = "ports_bound", .verdict = Verdict::problem, .summary = "", .fix = ""}};
+  EXPECT_EQ(summary(ports), "节点需要处理：节点端口只能从本机访问");
+  EXPECT_EQ(menu_items(ports)[2].text, "端口只能从本机访问：请在所有地址上发布端口…");
+}
+
 }  // namespace
 }  // namespace tallowmere::launcher

@@ -129,6 +129,13 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     }
     s.first_backoff = *wait;
   }
+  if (const auto every = env(kChecksVariable)) {
+    const auto period = parse_duration(*every);
+    if (!period || *period <= Duration::zero()) {
+      return failed(say(Text::usage_invalid_value, {kChecksVariable, strings::quote(*every)}));
+    }
+    s.checks_every = *period;
+  }
   if (const auto interval = env(kIntervalVariable)) {
     const auto every = parse_duration(*interval);
     if (!every || *every < std::chrono::seconds(15)) {

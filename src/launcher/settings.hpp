@@ -1,5 +1,5 @@
-// The launcher's command line, and the two settings that tests shorten
-// through the environment (no user needs them as flags).
+// The launcher's command line, and the settings that tests shorten through
+// the environment (no user needs them as flags).
 #pragma once
 
 #include <optional>
@@ -22,6 +22,8 @@ inline constexpr char kBackoffVariable[] = "TALLOWMERE_LAUNCHER_BACKOFF";
 /// handed to it as -interval; the status counts the service unreachable
 /// after two of them without a heartbeat.
 inline constexpr char kIntervalVariable[] = "TALLOWMERE_LAUNCHER_INTERVAL";
+/// For tests: how often the node checks run (a positive duration; 30 min).
+inline constexpr char kChecksVariable[] = "TALLOWMERE_LAUNCHER_CHECKS";
 
 /// The agent's own default heartbeat interval.
 inline constexpr Duration kAgentInterval = std::chrono::seconds(60);
@@ -55,6 +57,8 @@ struct Settings {
   Duration first_backoff = std::chrono::seconds(10);
   /// Nothing unless the test variable sets it: the agent keeps its default.
   std::optional<Duration> interval;
+  /// How often the running launcher runs the node checks.
+  Duration checks_every = std::chrono::minutes(30);
   /// No notification-area icon (--no-tray).
   bool tray = true;
   /// --status --json, --checks --json: as JSON.

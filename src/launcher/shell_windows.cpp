@@ -59,6 +59,11 @@ Result<> show_in_explorer(const std::string& file) {
   return shell_open(L"", parameters.c_str(), L"explorer.exe");
 }
 
+Result<> open_settings_page(const SettingsPage& page) {
+  const std::wstring parameters = to_wide(page.parameters);
+  return shell_open(to_wide(page.target), parameters.empty() ? nullptr : parameters.c_str());
+}
+
 Result<> copy_to_clipboard(HWND owner, std::string_view text) {
   const std::wstring wide = to_wide(text);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);

@@ -1,5 +1,5 @@
-// What the icon's menu hands to the Windows shell: the browser, Explorer and
-// the clipboard.
+// What the icon's menu hands to the Windows shell: the browser, Explorer,
+// Windows' settings and the clipboard.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "base/error.hpp"
+#include "launcher/status_view.hpp"
 
 namespace tallowmere::launcher {
 
@@ -21,6 +22,9 @@ Result<> open_folder(const std::string& dir);
 
 /// Opens the folder of `file` in Explorer with the file selected.
 Result<> show_in_explorer(const std::string& file);
+
+/// Opens one of settings_page()'s fixed pages of Windows' settings.
+Result<> open_settings_page(const SettingsPage& page);
 
 /// Puts `text` on the clipboard as Unicode text, on behalf of `owner`.
 Result<> copy_to_clipboard(HWND owner, std::string_view text);

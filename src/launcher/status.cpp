@@ -108,6 +108,49 @@ std::string_view rest_after(std::string_view message, std::string_view format) {
   return message.substr(phrases::prefix_of(format).size());
 }
 
+// A trouble a heartbeat tells, by the id the warnings' dependency rule knows it by.
+struct Warning {
+  std::string_view id;
+  std::string text;
+};
+
+constexpr std::string_view kLagWarning = "lag";
+
+std::vector<Warning> heartbeat_warnings(const Heartbeat& heartbeat) {
+  std::vector<Warning> warnings;
+  // The node runs in Docker: with Docker down, that is the one thing to fix.
+  if (!heartbeat.docker) {
+    warnings.push_back({kDockerDownWarning, std::string(text(Text::docker_down))});
+  } else if (!heartbeat.node) {
+    warnings.push_back({kNodeDownWarning, std::string(text(Text::node_down))});
+  }
+  if (heartbeat.ports_listening < heartbeat.ports_total) {
+    const int missing = heartbeat.ports_total - heartbeat.ports_listening;
+    constexpr int kNodePorts = kLastNodePort - kFirstNodePort + 1;
+    const unsigned silent = heartbeat.silent_ports & ((1u << kNodePorts) - 1);
+    // Seen a moment apart: named only when both tell the same.
+    warnings.push_back(
+        {kPortsDownWarning,
+         heartbeat.ports_total == kNodePorts && std::popcount(silent) == missing
+             ? say(Text::ports_named_not_listening, {node_ports_text(silent)})
+             : say(Text::ports_not_listening, {std::to_string(missing), std::to_string(heartbeat.ports_total)})});
+  }
+  if (heartbeat.lag > kLagLimit) {
+    warnings.push_back({kLagWarning, say(Text::ledgers_behind, {std::to_string(heartbeat.lag)})});
+  }
+  return warnings;
+}
+
+// The ids of `warnings` and `problems` that the dependency rule leaves shown.
+std::vector<std::string> shown_ids(const std::vector<Warning>& warnings, const std::vector<Check>& problems) {
+  std::vector<std::string> ids;
+  for (const Warning& warning : warnings) ids.emplace_back(warning.id);
+  for (const Check& problem : problems) ids.push_back(problem.id);
+  return without_dependent(ids);
+}
+
+bool among(const std::vector<std::string>& ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
+
 }  // namespace
 
 std::string_view state_name(State state) {
@@ -136,28 +179,29 @@ std::optional<State> state_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<std::string> attention_items(const Heartbeat& heartbeat) {
+std::vector<std::string> attention_items(const Heartbeat& heartbeat, const std::vector<Check>& problems) {
+  std::vector<Warning> warnings = heartbeat_warnings(heartbeat);
+  const std::vector<std::string> shown = shown_ids(warnings, problems);
   std::vector<std::string> items;
-  // The node runs in Docker: with Docker down, that is the one thing to fix.
-  if (!heartbeat.docker) {
-    items.emplace_back(text(Text::docker_down));
-  } else if (!heartbeat.node) {
-    items.emplace_back(text(Text::node_down));
+  for (Warning& warning : warnings) {
+    if (among(shown, warning.id)) items.push_back(std::move(warning.text));
   }
-  if (heartbeat.ports_listening < heartbeat.ports_total) {
-    const int missing = heartbeat.ports_total - heartbeat.ports_listening;
-    constexpr int kNodePorts = kLastNodePort - kFirstNodePort + 1;
-    const unsigned silent = heartbeat.silent_ports & ((1u << kNodePorts) - 1);
-    // Seen a moment apart: named only when both tell the same.
-    if (heartbeat.ports_total == kNodePorts && std::popcount(silent) == missing) {
-      items.push_back(say(Text::ports_named_not_listening, {node_ports_text(silent)}));
-    } else {
-      items.push_back(
-          say(Text::ports_not_listening, {std::to_string(missing), std::to_string(heartbeat.ports_total)}));
-    }
-  }
-  if (heartbeat.lag > kLagLimit) items.push_back(say(Text::ledgers_behind, {std::to_string(heartbeat.lag)}));
   return items;
+}
+
+std::vector<Check> shown_problems(const std::vector<Check>& lasting, const std::optional<Heartbeat>& heartbeat) {
+  std::vector<Check> candidates;
+  for (const Check& problem : lasting) {
+    const bool about_docker_engine = problem.id == kDockerAccessCheck || problem.id == kWslCheck;
+    if (!(about_docker_engine && heartbeat && heartbeat->docker)) candidates.push_back(problem);
+  }
+  const std::vector<std::string> shown_ids_now =
+      shown_ids(heartbeat ? heartbeat_warnings(*heartbeat) : std::vector<Warning>{}, candidates);
+  std::vector<Check> shown;
+  for (Check& problem : candidates) {
+    if (among(shown_ids_now, problem.id)) shown.push_back(std::move(problem));
+  }
+  return shown;
 }
 
 bool is_web_address(std::string_view address) {
@@ -226,6 +270,11 @@ void StatusModel::note_claim(ClaimNote note) {
 
 void StatusModel::ports_seen(WallTime now, unsigned silent_ports) {
   if (status_.heartbeat) status_.heartbeat->silent_ports = silent_ports;
+  settle(unix_seconds(now));
+}
+
+void StatusModel::checks_done(WallTime now, std::vector<Check> lasting) {
+  lasting_problems_ = std::move(lasting);
   settle(unix_seconds(now));
 }
 
@@ -347,7 +396,9 @@ void StatusModel::settle(std::int64_t now) {
   if (status_.claim && status_.claim->expires_at != 0 && now >= status_.claim->expires_at) {
     status_.claim->expired = true;
   }
-  status_.attention = status_.heartbeat ? attention_items(*status_.heartbeat) : std::vector<std::string>{};
+  status_.problems = shown_problems(lasting_problems_, status_.heartbeat);
+  status_.attention =
+      status_.heartbeat ? attention_items(*status_.heartbeat, status_.problems) : std::vector<std::string>{};
   State state = State::starting;
   if (agent_ == Agent::paused) {
     state = State::paused;
@@ -360,7 +411,8 @@ void StatusModel::settle(std::int64_t now) {
     // running node is still one that waits for its owner.
     state = State::waiting_for_claim;
   } else if (heartbeat_in_run_) {
-    state = status_.attention.empty() ? State::healthy : State::needs_attention;
+    // A lasting problem of the checks counts as much as the heartbeat's troubles.
+    state = status_.attention.empty() && status_.problems.empty() ? State::healthy : State::needs_attention;
   } else if (bound_) {
     state = State::bound;
   }

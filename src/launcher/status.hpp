@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "launcher/node_checks.hpp"
 
 namespace tallowmere::launcher {
 
@@ -69,8 +70,16 @@ struct Heartbeat {
 
 /// The node's troubles from one heartbeat, for the owner: empty when fine.
 /// Ports not listening are named when what the launcher saw agrees with the
-/// heartbeat's count ("31402, 31405 not listening"), else counted.
-std::vector<std::string> attention_items(const Heartbeat& heartbeat);
+/// heartbeat's count ("31402, 31405 not listening"), else counted. A trouble
+/// caused by another one shown is left out (Docker down: no ports warning on
+/// top), also when the cause is one of the checks' `problems`.
+std::vector<std::string> attention_items(const Heartbeat& heartbeat, const std::vector<Check>& problems = {});
+
+/// Of the checks' lasting problems, those the owner is shown beside what the
+/// last heartbeat (if any) told: none that another warning causes, and none
+/// about reaching Docker's engine once the agent, as this same user, has
+/// reached it (the heartbeat saw Docker up).
+std::vector<Check> shown_problems(const std::vector<Check>& lasting, const std::optional<Heartbeat>& heartbeat);
 
 /// An agent that ends this soon after its start ended "at once": it will
 /// most likely do so again, and the owner hears it in those words.
@@ -89,7 +98,11 @@ struct Status {
   std::optional<bool> claimed;
   std::optional<Claim> claim;
   std::optional<Heartbeat> heartbeat;
-  std::vector<std::string> attention;  // for needs_attention: what is wrong
+  std::vector<std::string> attention;  // for needs_attention: what the heartbeat found wrong
+  /// The node checks' problems that lasted, as shown_problems() leaves them,
+  /// in every state; beside a fine heartbeat of a claimed PC they make it
+  /// needs_attention.
+  std::vector<Check> problems;
   /// The latest failure the agent printed, until a heartbeat goes through.
   std::string last_error;
   std::int64_t last_error_at = 0;
@@ -142,6 +155,8 @@ class StatusModel {
   void note_claim(ClaimNote note);
   /// Which node ports the launcher saw not listening, after Heard::silent_ports.
   void ports_seen(WallTime now, unsigned silent_ports);
+  /// The node checks' problems that have lasted (CheckRounds::finished()).
+  void checks_done(WallTime now, std::vector<Check> lasting);
 
   /// One line of the agent's output, without its line break: its own log
   /// lines ("hh:mm:ss  message") and its fatal line on standard error.
@@ -180,6 +195,7 @@ class StatusModel {
   /// The claim block being read: it shows only once whole, so that nothing
   /// (a balloon, status.json) is made from a code without its page.
   std::optional<Claim> reading_claim_;
+  std::vector<Check> lasting_problems_;
   std::string partial_;    // the output's unfinished last line
   bool overlong_ = false;  // the rest of a line past kLineLimit is skipped
 };

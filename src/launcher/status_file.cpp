@@ -48,6 +48,23 @@ void integer_field(json::Writer& w, std::string_view name, std::int64_t value) {
   w.integer(value);
 }
 
+// The ids in a JSON array of them, such as ["ports_bound","sleep"]. An id is
+// a word of small letters and underscores; anything else is no id of ours.
+std::vector<std::string> check_ids(std::string_view array) {
+  std::vector<std::string> ids;
+  std::size_t quote = array.find('"');
+  while (quote != std::string_view::npos) {
+    const std::size_t end = array.find('"', quote + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view id = array.substr(quote + 1, end - quote - 1);
+    if (!id.empty() && std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+      ids.emplace_back(id);
+    }
+    quote = array.find('"', end + 1);
+  }
+  return ids;
+}
+
 }  // namespace
 
 std::string status_json(const Status& status, std::int64_t written) {
@@ -88,6 +105,11 @@ std::string status_json(const Status& status, std::int64_t written) {
   w.begin_array();
   for (const std::string& item : status.attention) w.string(item);
   w.end_array();
+  // The checks' ids: their words are the owner's language, these are for scripts.
+  w.key("problems");
+  w.begin_array();
+  for (const Check& problem : status.problems) w.string(problem.id);
+  w.end_array();
   string_field(w, "last_error", status.last_error);
   time_field(w, "last_error_at", status.last_error_at);
   string_field(w, "last_command", status.last_command);
@@ -111,6 +133,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
   std::optional<std::string> claimed;
   std::string note;
   std::string silent_ports;
+  std::optional<std::string> problems;
   auto read = json::decode(text, [&](json::Fields& f) {
     f.integer("written", written);
     f.string("state", state);
@@ -136,6 +159,7 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
       h.integer("lag", beat.lag);
       h.string("ports_not_listening", silent_ports);
     });
+    f.raw("problems", problems);
     f.string("last_error", status.last_error);
     f.integer("last_error_at", status.last_error_at);
     f.string("last_command", status.last_command);
@@ -153,13 +177,18 @@ Result<Status> read_status_json(std::string_view text, std::int64_t& written) {
     if (note == claim_note_name(n)) claim.note = n;
   }
   if (has_claim) status.claim = claim;
+  if (problems) {
+    for (std::string& id : check_ids(*problems)) {
+      status.problems.push_back({.id = std::move(id), .verdict = Verdict::problem, .summary = {}, .fix = {}});
+    }
+  }
   if (has_heartbeat) {
     beat.ports_listening = static_cast<int>(std::clamp<std::int64_t>(ports_listening, 0, 1 << 16));
     beat.ports_total = static_cast<int>(std::clamp<std::int64_t>(ports_total, 0, 1 << 16));
     // Blank names every port in a firewall's syntax; here it is none.
     if (!strings::is_blank(silent_ports)) beat.silent_ports = node_ports_named(silent_ports);
     status.heartbeat = beat;
-    if (status.state == State::needs_attention) status.attention = attention_items(beat);
+    if (status.state == State::needs_attention) status.attention = attention_items(beat, status.problems);
   }
   // summary() relies on what each state brings along.
   if ((status.state == State::healthy || status.state == State::needs_attention) && !status.heartbeat) {
@@ -183,8 +212,13 @@ Result<> save_status(const std::string& path, const Status& status, std::int64_t
 
 bool worth_flushing(const std::optional<Status>& flushed, std::int64_t flushed_at, const Status& status,
                     std::int64_t now) {
+  const auto ids = [](const Status& s) {
+    std::vector<std::string> out;
+    for (const Check& problem : s.problems) out.push_back(problem.id);
+    return out;
+  };
   if (!flushed || flushed->state != status.state || flushed->claim != status.claim ||
-      flushed->claimed != status.claimed) {
+      flushed->claimed != status.claimed || ids(*flushed) != ids(status)) {
     return true;
   }
   return now - flushed_at >= std::chrono::duration_cast<std::chrono::seconds>(kStatusRefresh).count();

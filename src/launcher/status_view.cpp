@@ -92,6 +92,48 @@ std::string_view state_label(State state) {
   return state_name(state);
 }
 
+// How each check's problem shows: its words in the state line, its menu
+// entry with the fix, and the settings page a click on it opens.
+struct ProblemFace {
+  std::string_view check;
+  MenuCommand command;
+  Text phrase;
+  Text menu;
+  std::optional<SettingsPage> page;
+};
+
+constexpr ProblemFace kProblemFaces[] = {
+    {kPortsBoundCheck, MenuCommand::fix_ports_bound, Text::problem_ports_bound, Text::menu_fix_ports_bound,
+     std::nullopt},
+    {kFirewallCheck, MenuCommand::fix_firewall, Text::problem_firewall, Text::menu_fix_firewall,
+     SettingsPage{"control.exe", "/name Microsoft.WindowsFirewall"}},
+    {kThirdPartyFirewallCheck, MenuCommand::fix_third_party_firewall, Text::problem_third_party_firewall,
+     Text::menu_fix_third_party_firewall, std::nullopt},
+    {kSleepCheck, MenuCommand::fix_sleep, Text::problem_sleep, Text::menu_fix_sleep,
+     SettingsPage{"ms-settings:powersleep", ""}},
+    {kRestartCheck, MenuCommand::fix_restart, Text::problem_restart, Text::menu_fix_restart,
+     SettingsPage{"ms-settings:windowsupdate", ""}},
+    {kDockerAccessCheck, MenuCommand::fix_docker_access, Text::problem_docker_access, Text::menu_fix_docker_access,
+     std::nullopt},
+    {kWslCheck, MenuCommand::fix_wsl, Text::problem_wsl, Text::menu_fix_wsl, std::nullopt},
+};
+
+const ProblemFace* face_of(std::string_view check) {
+  const auto* face = std::ranges::find(kProblemFaces, check, &ProblemFace::check);
+  return face == std::end(kProblemFaces) ? nullptr : face;
+}
+
+const ProblemFace* face_of(MenuCommand command) {
+  const auto* face = std::ranges::find(kProblemFaces, command, &ProblemFace::command);
+  return face == std::end(kProblemFaces) ? nullptr : face;
+}
+
+std::vector<std::string> problem_phrases(const Status& status) {
+  std::vector<std::string> phrases;
+  for (const Check& problem : status.problems) phrases.emplace_back(problem_phrase(problem.id));
+  return phrases;
+}
+
 std::string claimed_text(const std::optional<bool>& claimed) {
   if (!claimed) return std::string(text(Text::not_known_yet));
   return std::string(text(*claimed ? Text::yes : Text::no));
@@ -118,8 +160,11 @@ std::string summary(const Status& status) {
       return std::string(text(Text::bound));
     case State::healthy:
       return say(Text::healthy, {ports_text(*status.heartbeat)});
-    case State::needs_attention:
-      return say(Text::attention, {join(status.attention, text(Text::list_separator))});
+    case State::needs_attention: {
+      std::vector<std::string> troubles = status.attention;
+      std::ranges::move(problem_phrases(status), std::back_inserter(troubles));
+      return say(Text::attention, {join(troubles, text(Text::list_separator))});
+    }
     case State::unreachable: {
       std::string line = status.heartbeat ? say(Text::unreachable_since, {local_clock_time(status.heartbeat->at)})
                                           : std::string(text(Text::unreachable));
@@ -171,6 +216,7 @@ std::vector<std::string> details(const Status& status, std::int64_t now) {
     lines.push_back(status.last_line.empty() ? std::string(text(Text::no_output_line))
                                              : say(Text::last_output_line, {status.last_line}));
   }
+  for (const std::string& phrase : problem_phrases(status)) lines.push_back(say(Text::problem_line, {phrase}));
   return lines;
 }
 
@@ -250,10 +296,41 @@ std::string state_line(const Status& status) {
   return cut_to(summary(status), kStateLineLimit);
 }
 
+namespace {
+
+// Each problem with its fix: what the owner should do.
+void add_problem_items(std::vector<MenuItem>& items, const Status& status) {
+  for (const Check& problem : status.problems) {
+    if (const ProblemFace* face = face_of(problem.id)) items.push_back({face->command, std::string(text(face->menu)), true});
+  }
+  if (!status.problems.empty()) items.push_back({MenuCommand::separator, "", false});
+}
+
+}  // namespace
+
+std::optional<SettingsPage> settings_page(MenuCommand command) {
+  const ProblemFace* face = face_of(command);
+  return face != nullptr ? face->page : std::nullopt;
+}
+
+std::optional<std::string_view> problem_check(MenuCommand command) {
+  const ProblemFace* face = face_of(command);
+  if (face == nullptr) return std::nullopt;
+  return face->check;
+}
+
+std::string_view problem_phrase(std::string_view id) {
+  const ProblemFace* face = face_of(id);
+  return face != nullptr ? text(face->phrase) : id;
+}
+
 std::vector<MenuItem> menu_items(const Status& status) {
   std::vector<MenuItem> items;
   items.push_back({MenuCommand::state_line, state_line(status), false});
   items.push_back({MenuCommand::separator, "", false});
+  // While the PC waits for its claim, claiming it comes first, as in the state.
+  const bool claim_first = status.state == State::waiting_for_claim;
+  if (!claim_first) add_problem_items(items, status);
   if (status.claim) {
     const Claim& claim = *status.claim;
     if (claim.expired) {
@@ -271,6 +348,7 @@ std::vector<MenuItem> menu_items(const Status& status) {
   }
   items.push_back({MenuCommand::new_claim_code, std::string(text(Text::menu_new_code)), can_register});
   items.push_back({MenuCommand::separator, "", false});
+  if (claim_first) add_problem_items(items, status);
   items.push_back({MenuCommand::open_log_folder, std::string(text(Text::menu_open_log_folder)), true});
   items.push_back({MenuCommand::save_diagnostics, std::string(text(Text::menu_save_diagnostics)), true});
   items.push_back({MenuCommand::separator, "", false});
@@ -279,6 +357,10 @@ std::vector<MenuItem> menu_items(const Status& status) {
 }
 
 std::optional<Balloon> Notifier::after(const Status& status) {
+  // A problem that cleared is news again when it comes back.
+  std::erase_if(announced_problems_, [&status](const std::string& id) {
+    return std::ranges::find(status.problems, id, &Check::id) == status.problems.end();
+  });
   // Known unclaimed before, claimed now: the owner's claim went through.
   const bool now_claimed = claimed_ == false && status.claimed == true;
   claimed_ = status.claimed;
@@ -306,7 +388,24 @@ std::optional<Balloon> Notifier::after(const Status& status) {
   }
   // Heard from the agent in a good state: the next error is news again.
   if (status.state != State::starting && colour != IconColour::paused) error_announced_ = false;
-  return std::nullopt;
+  return problems_balloon(status);
+}
+
+std::optional<Balloon> Notifier::problems_balloon(const Status& status) {
+  // Only a problem that turns the icon: a PC waiting for its claim, or one
+  // whose agent or service fails, has that to tell first.
+  if (status.state != State::needs_attention) return std::nullopt;
+  std::vector<std::string> fresh;
+  for (const Check& problem : status.problems) {
+    if (std::ranges::find(announced_problems_, problem.id) != announced_problems_.end()) continue;
+    announced_problems_.push_back(problem.id);
+    fresh.emplace_back(problem_phrase(problem.id));
+  }
+  if (fresh.empty()) return std::nullopt;
+  return Balloon{.title = "Tallowmere Agent",
+                 .text = say(Text::balloon_problem, {join(fresh, text(Text::list_separator))}),
+                 .error = false,
+                 .opens_claim_page = false};
 }
 
 }  // namespace tallowmere::launcher

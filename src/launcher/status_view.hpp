@@ -81,6 +81,14 @@ enum class MenuCommand {
   save_diagnostics,
   quit,
   claim_balloon,  // no menu entry: a click on the notification of a claim code
+  // A problem of the node checks: a click opens its settings page, or shows its fix.
+  fix_ports_bound,
+  fix_firewall,
+  fix_third_party_firewall,
+  fix_sleep,
+  fix_restart,
+  fix_docker_access,
+  fix_wsl,
 };
 
 struct MenuItem {
@@ -90,9 +98,30 @@ struct MenuItem {
   bool operator==(const MenuItem&) const = default;
 };
 
-/// The icon's menu, top to bottom. The claim page entry is enabled only for a
-/// fresh code whose address is_web_address().
+/// The icon's menu, top to bottom: the state, the checks' problems with their
+/// fixes (below the claim while the PC waits for it), the claim, the
+/// folders, quit. The claim page entry is enabled only
+/// for a fresh code whose address is_web_address().
 std::vector<MenuItem> menu_items(const Status& status);
+
+/// A page of Windows' settings, handed to the shell as it stands: `target`
+/// (an ms-settings: address or a program) and its `parameters`. Only these
+/// fixed pages are ever opened.
+struct SettingsPage {
+  std::string_view target;
+  std::string_view parameters;
+  bool operator==(const SettingsPage&) const = default;
+};
+
+/// The settings page a problem's menu entry opens; nothing for a command
+/// that is no problem's, or a problem whose fix lies outside Windows'
+/// settings (Docker Desktop, an administrator's prompt): its entry shows the
+/// whole fix instead.
+std::optional<SettingsPage> settings_page(MenuCommand command);
+/// The check whose problem `command`'s entry is; nothing for other commands.
+std::optional<std::string_view> problem_check(MenuCommand command);
+/// The state line's words for the problem of check `id`.
+std::string_view problem_phrase(std::string_view id);
 
 struct Balloon {
   std::string title;
@@ -103,8 +132,9 @@ struct Balloon {
 };
 
 /// Decides the notifications: one for each new claim code, one when a PC
-/// known unclaimed turns claimed, and one when the state turns to an error
-/// colour. After an error notification the next one
+/// known unclaimed turns claimed, one when the state turns to an error
+/// colour, and one when a problem of the checks first turns the icon (once
+/// per problem, until it clears). After an error notification the next one
 /// waits until the agent has been heard from in a good state again, so an
 /// agent that keeps failing to start does not notify at every attempt.
 class Notifier {
@@ -112,9 +142,13 @@ class Notifier {
   std::optional<Balloon> after(const Status& status);
 
  private:
+  /// One notification for the problems that turn the icon and were not told yet.
+  std::optional<Balloon> problems_balloon(const Status& status);
+
   std::string announced_code_;
   std::optional<bool> claimed_;
   bool error_announced_ = false;
+  std::vector<std::string> announced_problems_;  // ids
 };
 
 }  // namespace tallowmere::launcher

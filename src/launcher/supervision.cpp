@@ -337,6 +337,11 @@ Supervision::Actions Supervision::log_behind() {
   return {};
 }
 
+Supervision::Actions Supervision::checks_done(std::vector<Check> lasting) {
+  model_.checks_done(wall(), std::move(lasting));
+  return settle({});
+}
+
 Supervision::Actions Supervision::timer() {
   Actions actions;
   if (log_retry_at_ && now() >= *log_retry_at_) {

@@ -117,6 +117,9 @@ class Supervision {
   Actions quit();
   /// A write left lines waiting in the log.
   Actions log_behind();
+  /// A round of the node checks ended; `lasting`: its problems that have
+  /// lasted (CheckRounds::finished()).
+  Actions checks_done(std::vector<Check> lasting);
   /// Time has passed: call at next_wake() (earlier or later is harmless).
   Actions timer();
 

@@ -22,8 +22,10 @@
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/signals.hpp"
+#include "launcher/check_rounds.hpp"
 #include "launcher/claim_window_windows.hpp"
 #include "launcher/diagnostics_windows.hpp"
+#include "launcher/network_watch_windows.hpp"
 #include "launcher/node_checks_windows.hpp"
 #include "launcher/shell_windows.hpp"
 #include "launcher/status.hpp"
@@ -97,7 +99,13 @@ struct SessionEnd {};
 struct Note {
   std::string line;
 };
-using Event = std::variant<Request, Quit, SessionEnd, Note>;
+/// A round of the node checks ended, on its thread.
+struct ChecksDone {
+  std::vector<Check> checks;
+};
+/// An address of this PC came or went.
+struct NetworkChanged {};
+using Event = std::variant<Request, Quit, SessionEnd, Note, ChecksDone, NetworkChanged>;
 
 /// Events from the window's thread, with an event handle that supervision
 /// waits on beside its other handles.
@@ -138,10 +146,13 @@ class Supervisor {
                                .first_backoff = settings.first_backoff,
                                .stop_grace = kStopGrace},
                 known_claim()),
+        check_rounds_(real_clock().now(), CheckTiming{.every = settings.checks_every}),
         latest_(policy_.status()),
         finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Supervisor() {
     if (diagnostics_.joinable()) diagnostics_.join();
+    // A round still running posts into the inbox, which must outlive it.
+    if (checks_.joinable()) checks_.join();
   }
 
   /// The named objects and the hidden window; false (with a log line) when
@@ -181,6 +192,10 @@ class Supervisor {
   /// line says what held them up.
   void logged(Result<> written);
   ClaimRecord known_claim() const;
+  // The node checks.
+  void watch_network();
+  void run_due_checks();
+  void checks_done(const std::vector<Check>& checks);
 
   // --- the window's thread ---
   void show_latest();
@@ -188,6 +203,7 @@ class Supervisor {
   void save_diagnostics();
   void diagnostics_done();
   void confirm_quit();
+  void show_fix(MenuCommand command, const Status& status);
 
   std::string agent_;
   RotatingLog& log_;
@@ -218,6 +234,12 @@ class Supervisor {
   std::optional<Status> saved_;  // the last state status.json was written with (or tried)
   std::optional<Status> flushed_;  // the last state written to it durably
   std::int64_t flushed_at_ = 0;
+  // The node checks: one round at a time, on a thread of its own, since
+  // they may take their limits (a few seconds each).
+  CheckRounds check_rounds_;
+  std::jthread checks_;
+  std::optional<NetworkWatch> network_watch_;
+  std::vector<std::string> lasting_problems_;  // ids, for the log
 
   // Shared: the state to show, handed from supervision to the window.
   std::mutex latest_mu_;
@@ -321,8 +343,10 @@ void Supervisor::supervise() {
   config_folder_ = fs::parent_dir(files_.config);
   config_device_ = policy_.claim_record().device;
   watch_config();
+  watch_network();
   execute(policy_.begin());
   while (!finished_flag_) {
+    run_due_checks();
     // In this order: a quit first, then whatever the agent said before it ended.
     std::vector<HANDLE> handles{inbox_.ready(), paused_ ? console_mutex_.get() : console_started_.get()};
     if (config_watch_) handles.push_back(config_watch_.get());
@@ -334,6 +358,7 @@ void Supervisor::supervise() {
 
     DWORD timeout = INFINITE;
     if (const auto wake = policy_.next_wake()) timeout = to_ms(*wake - real_clock().now());
+    if (const auto round = check_rounds_.next_round()) timeout = std::min(timeout, to_ms(*round - real_clock().now()));
     const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
     if (woke == WAIT_TIMEOUT) {
       execute(policy_.timer());
@@ -420,7 +445,42 @@ void Supervisor::handle(Event event) {
     execute(policy_.quit());
   } else if (const auto* line = std::get_if<Note>(&event)) {
     note(line->line);
+  } else if (const auto* done = std::get_if<ChecksDone>(&event)) {
+    checks_done(done->checks);
+  } else if (std::holds_alternative<NetworkChanged>(event)) {
+    check_rounds_.network_changed(real_clock().now());
   }
+}
+
+void Supervisor::watch_network() {
+  network_watch_.emplace([this] { inbox_.post(NetworkChanged{}); });
+  if (auto started = network_watch_->start(); !started) {
+    network_watch_.reset();
+    note("无法监视网络变化（" + started.error().message() + "），本机检查仍按时运行");
+  }
+}
+
+void Supervisor::run_due_checks() {
+  if (!check_rounds_.start(real_clock().now())) return;
+  // The round before has handed in its result: its thread is ending.
+  if (checks_.joinable()) checks_.join();
+  checks_ = std::jthread([this] { inbox_.post(ChecksDone{judge(read_node_facts())}); });
+}
+
+void Supervisor::checks_done(const std::vector<Check>& checks) {
+  std::vector<Check> lasting = check_rounds_.finished(real_clock().now(), checks);
+  std::vector<std::string> ids;
+  for (const Check& problem : lasting) {
+    ids.push_back(problem.id);
+    if (std::ranges::find(lasting_problems_, problem.id) == lasting_problems_.end()) {
+      note("本机检查发现问题（" + problem.id + "）：" + problem.summary);
+    }
+  }
+  for (const std::string& id : lasting_problems_) {
+    if (std::ranges::find(ids, id) == ids.end()) note("本机检查：问题已消除（" + id + "）");
+  }
+  lasting_problems_ = std::move(ids);
+  execute(policy_.checks_done(std::move(lasting)));
 }
 
 bool Supervisor::console_agent_runs() {
@@ -705,10 +765,30 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::quit:
       confirm_quit();
       return;
+    case MenuCommand::fix_ports_bound:
+    case MenuCommand::fix_firewall:
+    case MenuCommand::fix_third_party_firewall:
+    case MenuCommand::fix_sleep:
+    case MenuCommand::fix_restart:
+    case MenuCommand::fix_docker_access:
+    case MenuCommand::fix_wsl:
+      show_fix(command, status);
+      return;
     case MenuCommand::state_line:
     case MenuCommand::separator:
       return;
   }
+}
+
+/// A problem's settings page; where there is none (or it does not open on
+/// this Windows), its fix in words.
+void Supervisor::show_fix(MenuCommand command, const Status& status) {
+  if (const auto page = settings_page(command); page && open_settings_page(*page)) return;
+  const auto check = problem_check(command);
+  const auto problem = std::ranges::find(status.problems, check.value_or(""), &Check::id);
+  if (problem == status.problems.end()) return;
+  ::MessageBoxW(window_, to_wide(problem->summary + "\n\n" + problem->fix).c_str(), L"Tallowmere Agent",
+                MB_OK | MB_ICONINFORMATION);
 }
 
 void Supervisor::confirm_quit() {

@@ -50,6 +50,14 @@ enum class Text {
   ports_not_listening,  // {1} of {2}
   ledgers_behind,       // {1}
   ports_named_not_listening,  // {1}: the ports, "31402, 31405"
+  // The node checks' problems, as the state line names them.
+  problem_ports_bound,
+  problem_firewall,
+  problem_third_party_firewall,
+  problem_sleep,
+  problem_restart,
+  problem_docker_access,
+  problem_wsl,
 
   // The details.
   state_line,  // {1}: the state, {2}: since
@@ -86,6 +94,7 @@ enum class Text {
   exit_status,  // {1}: the number
   last_output_line,  // {1}: the agent's last line, when it ended at once
   no_output_line,    // it ended at once and printed nothing
+  problem_line,  // {1}: a problem's menu entry
 
   // How long a claim code has left.
   expired,
@@ -114,6 +123,14 @@ enum class Text {
   menu_open_log_folder,
   menu_save_diagnostics,
   menu_quit,
+  // A problem of the node checks and its fix, one entry each.
+  menu_fix_ports_bound,
+  menu_fix_firewall,
+  menu_fix_third_party_firewall,
+  menu_fix_sleep,
+  menu_fix_restart,
+  menu_fix_docker_access,
+  menu_fix_wsl,
 
   // Notifications.
   now_claimed,
@@ -121,6 +138,7 @@ enum class Text {
   balloon_forgotten,      // {1}: code
   balloon_click_to_open,  // after a code
   balloon_cannot_open,    // after a code
+  balloon_problem,        // {1}: the problems, joined by list_separator
 
   // Message boxes.
   quit_question,

@@ -29,6 +29,13 @@ std::string_view english_text(Text key) {
     case Text::ports_not_listening: return "{1} of {2} ports not listening";
     case Text::ledgers_behind: return "the node is {1} ledgers behind";
     case Text::ports_named_not_listening: return "{1} not listening";
+    case Text::problem_ports_bound: return "the node's ports are reachable from this PC only";
+    case Text::problem_firewall: return "the firewall does not let the node's ports in";
+    case Text::problem_third_party_firewall: return "another firewall may keep the node's ports closed";
+    case Text::problem_sleep: return "the PC goes to sleep";
+    case Text::problem_restart: return "a restart is pending";
+    case Text::problem_docker_access: return "Docker cannot be used by this user";
+    case Text::problem_wsl: return "WSL does not work";
 
     case Text::state_line: return "State: {1} since {2}";
     case Text::state_starting: return "starting";
@@ -66,6 +73,7 @@ std::string_view english_text(Text key) {
     case Text::no_output_line:
       return "The agent printed nothing before it ended: reinstall Tallowmere Agent, or save a diagnostics report "
              "for support";
+    case Text::problem_line: return "Problem: {1}";
 
     case Text::expired: return "expired";
     case Text::valid_until: return "valid until {1}";
@@ -91,12 +99,20 @@ std::string_view english_text(Text key) {
     case Text::menu_open_log_folder: return "Open log folder";
     case Text::menu_save_diagnostics: return "Save diagnostics report…";
     case Text::menu_quit: return "Quit";
+    case Text::menu_fix_ports_bound: return "Ports reachable from this PC only: publish them on all addresses…";
+    case Text::menu_fix_firewall: return "Firewall closes ports 31400-31409: add an inbound rule";
+    case Text::menu_fix_third_party_firewall: return "Another firewall is on: allow ports 31400-31409 in it…";
+    case Text::menu_fix_sleep: return "The PC goes to sleep: set sleep to Never";
+    case Text::menu_fix_restart: return "A restart is pending: restart when it suits you";
+    case Text::menu_fix_docker_access: return "Docker is missing or refuses this user: how to fix…";
+    case Text::menu_fix_wsl: return "WSL does not work: how to fix…";
 
     case Text::now_claimed: return "This PC is now claimed";
     case Text::balloon_claim: return "Claim this PC: code {1}";
     case Text::balloon_forgotten: return "The service no longer knows this PC: claim it again with code {1}";
     case Text::balloon_click_to_open: return " — click to open the page";
     case Text::balloon_cannot_open: return " — its page address cannot be opened from here";
+    case Text::balloon_problem: return "The node needs attention: {1}. The icon's menu says what to do.";
 
     case Text::quit_question:
       return "Stop the Tallowmere Agent? This PC stops reporting to the service until it runs again.\n\n"
@@ -161,7 +177,9 @@ std::string_view english_text(Text key) {
              "  TALLOWMERE_LAUNCHER_BACKOFF\n"
              "    \tthe wait before the first restart (such as 2s)\n"
              "  TALLOWMERE_LAUNCHER_INTERVAL\n"
-             "    \tthe agent's heartbeat interval (-interval, at least 15s)\n";
+             "    \tthe agent's heartbeat interval (-interval, at least 15s)\n"
+             "  TALLOWMERE_LAUNCHER_CHECKS\n"
+             "    \thow often the node checks run (such as 10s; default 30m)\n";
     case Text::flag_log_dir: return "the log folder";
     case Text::flag_status: return "print the running launcher's state and exit";
     case Text::flag_json: return "with --status or --checks: as JSON";

@@ -45,6 +45,13 @@ std::string_view chinese_text(Text key) {
     case Text::ports_not_listening: return "{2} 个端口中有 {1} 个未在监听";
     case Text::ledgers_behind: return "节点落后 {1} 个账本";
     case Text::ports_named_not_listening: return "端口 {1} 未在监听";
+    case Text::problem_ports_bound: return "节点端口只能从本机访问";
+    case Text::problem_firewall: return "防火墙未放行节点端口";
+    case Text::problem_third_party_firewall: return "其他防火墙可能拦截节点端口";
+    case Text::problem_sleep: return "电脑会进入睡眠";
+    case Text::problem_restart: return "有待完成的重启";
+    case Text::problem_docker_access: return "此用户无法使用 Docker";
+    case Text::problem_wsl: return "WSL 无法运行";
 
     case Text::state_line: return "状态：{1}，自 {2} 起";
     case Text::state_starting: return "启动中";
@@ -80,6 +87,7 @@ std::string_view chinese_text(Text key) {
     case Text::exit_status: return "退出状态 {1}";
     case Text::last_output_line: return "Agent 的最后一行：{1}";
     case Text::no_output_line: return "Agent 退出前没有任何输出：请重新安装 Tallowmere Agent，或保存诊断报告交给技术支持";
+    case Text::problem_line: return "问题：{1}";
 
     case Text::expired: return "已过期";
     case Text::valid_until: return "有效期至 {1}";
@@ -105,12 +113,20 @@ std::string_view chinese_text(Text key) {
     case Text::menu_open_log_folder: return "打开日志文件夹";
     case Text::menu_save_diagnostics: return "保存诊断报告…";
     case Text::menu_quit: return "退出";
+    case Text::menu_fix_ports_bound: return "端口只能从本机访问：请在所有地址上发布端口…";
+    case Text::menu_fix_firewall: return "防火墙未放行端口 31400-31409：请添加入站规则";
+    case Text::menu_fix_third_party_firewall: return "另有防火墙在运行：请在其中放行端口 31400-31409…";
+    case Text::menu_fix_sleep: return "电脑会进入睡眠：请将睡眠设为“从不”";
+    case Text::menu_fix_restart: return "有待完成的重启：请在方便时重启电脑";
+    case Text::menu_fix_docker_access: return "Docker 未安装或拒绝此用户：查看处理方法…";
+    case Text::menu_fix_wsl: return "WSL 无法运行：查看处理方法…";
 
     case Text::now_claimed: return "本机已绑定";
     case Text::balloon_claim: return "绑定本机：绑定码 {1}";
     case Text::balloon_forgotten: return "服务端已不认识本机：请用绑定码 {1} 重新绑定";
     case Text::balloon_click_to_open: return "——点击打开页面";
     case Text::balloon_cannot_open: return "——其页面地址不能从这里打开";
+    case Text::balloon_problem: return "节点需要处理：{1}。图标菜单中有处理方法。";
 
     case Text::quit_question:
       return "要停止 Tallowmere Agent 吗？在它再次运行之前，本机不再向服务端报告。\n\n"
@@ -167,7 +183,9 @@ std::string_view chinese_text(Text key) {
              "  TALLOWMERE_LAUNCHER_BACKOFF\n"
              "    \t首次重启前的等待（如 2s）\n"
              "  TALLOWMERE_LAUNCHER_INTERVAL\n"
-             "    \tAgent 的心跳间隔（-interval，至少 15s）\n";
+             "    \tAgent 的心跳间隔（-interval，至少 15s）\n"
+             "  TALLOWMERE_LAUNCHER_CHECKS\n"
+             "    \t本机检查的间隔（如 10s；默认 30m）\n";
     case Text::flag_log_dir: return "日志文件夹";
     case Text::flag_status: return "打印运行中的启动器的状态后退出";
     case Text::flag_json: return "与 --status 或 --checks 同用：以 JSON 输出";

@@ -91,7 +91,8 @@ class LauncherStatusWine : public ::testing::Test {
 };
 
 TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKilledAgent) {
-  const auto held = NodePorts::hold([](int) { return true; });
+  // On all addresses: ports on this PC only would be a problem of the checks.
+  const auto held = NodePorts::hold([](int) { return true; }, 60s, [](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
   std::optional<ScriptedService> service(std::in_place);
   // A claim code that expires soon; the owner claims the PC meanwhile, so
@@ -161,7 +162,9 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
 // Two of the node's ports refuse: the heartbeat counts them, and the
 // launcher's look at the TCP table (the host's, under Wine) names them.
 TEST_F(LauncherStatusWine, PortsThatDoNotListenAreNamed) {
-  const auto held = NodePorts::hold([](int port) { return port != 31402 && port != 31405; });
+  // On all addresses: ports on this PC only would be a problem of the checks too.
+  const auto held =
+      NodePorts::hold([](int port) { return port != 31402 && port != 31405; }, 60s, [](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
   ScriptedService service;
   service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
@@ -306,6 +309,49 @@ TEST_F(LauncherStatusWine, ChecksTellPortsOnThisPcOnlyAndWhatCouldNotBeRead) {
   EXPECT_TRUE(r.out.starts_with("[{\"id\":\"ports_bound\",\"verdict\":\"ok\",\"summary\":\"9 of the node's ports listen, "
                                 "all on addresses other computers reach\""))
       << describe(r);
+}
+
+// The running launcher runs the same checks: ports that listen on this PC
+// only turn a claimed PC with fine heartbeats amber once two rounds saw them,
+// and it turns green again once the ports listen on all addresses. Wine's
+// missing wsl.exe is no problem here: the agent reached Docker.
+TEST_F(LauncherStatusWine, TrayTurnsAmberForPortsOnThisPcOnlyWhileHeartbeatsAreFine) {
+  std::optional<NodePorts> held;
+  if (auto local = NodePorts::hold([](int) { return true; })) {
+    held.emplace(std::move(*local));
+  } else {
+    GTEST_SKIP() << local.error();
+  }
+  ScriptedService service;
+  service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
+  service.script("POST", kHeartbeat, {{200, "{}"}});
+  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+  fs::create_directories(fs::path(agent.config_path()).parent_path());
+  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service.address() + R"(/api/v1"})"));
+  launcher.env = {"TALLOWMERE_LAUNCHER_INTERVAL=15s", "TALLOWMERE_LAUNCHER_CHECKS=5s"};
+  auto running = launcher.start(log_dir_args());
+
+  const ProcessResult amber = await_state("needs_attention");
+  EXPECT_EQ(amber.exit_code, 1) << describe(amber) << log();
+  for (const char* part : {R"("claimed":true)", R"("docker":true)", R"("ports_listening":10,"ports_total":10)",
+                           R"("attention":[],"problems":["ports_bound"])",
+                           R"("summary":"Node needs attention: the node's ports are reachable from this PC only")"}) {
+    EXPECT_TRUE(amber.out.contains(part)) << part << ": " << describe(amber);
+  }
+  EXPECT_TRUE(log().contains("本机检查发现问题（ports_bound）：Ports 31400-31409 listen on this PC only")) << log();
+  const ProcessResult text = launcher.run({"--status"}, {}, 30s);
+  EXPECT_TRUE(text.out.contains("\n  Problem: the node's ports are reachable from this PC only\n")) << describe(text);
+
+  held.reset();
+  auto open = NodePorts::hold([](int) { return true; }, 60s, [](int) { return true; });
+  if (!open) GTEST_SKIP() << "the ports could not be had again: " << open.error();
+  const ProcessResult green = await_state("healthy");
+  EXPECT_EQ(green.exit_code, 0) << describe(green) << log();
+  EXPECT_TRUE(green.out.contains(R"("problems":[])")) << describe(green);
+  EXPECT_TRUE(log().contains("本机检查：问题已消除（ports_bound）")) << log();
+
+  ASSERT_EQ(launcher.run_other({"taskkill", "/im", "tallowmere-agentw.exe"}).exit_code, 0);
+  EXPECT_EQ(running->wait(30s).exit_code, 0) << log();
 }
 
 // Docker Desktop puts docker.exe into its own folder, which is not always on

@@ -1,5 +1,6 @@
 // The diagnostics report: one UTF-8 text a user can paste into a help
-// request. The platform part gathers what only the system can tell
+// request, its headings and verdicts in the owner's language (texts.hpp), the
+// values, outputs and log lines as they are. The platform part gathers what only the system can tell
 // (the node checks, versions, Docker and WSL outputs, the port listeners); this part reads
 // the agent's files, masks what must not leave the PC and writes the text.
 //
@@ -55,7 +56,8 @@ struct DiagnosticsSources {
 };
 
 /// The whole report at `now` (unix seconds, shown in local time), masked and
-/// at most kReportLimit bytes.
+/// at most kReportLimit bytes: the file's bytes, with a UTF-8 byte order mark
+/// and CRLF line ends (text_file.hpp).
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now);
 
 /// What a report must not show, wherever it appears.
@@ -67,7 +69,8 @@ struct Secrets {
 
 /// `text` with public IPv4 and IPv6 addresses replaced by "[public IPv4]" /
 /// "[public IPv6]", each of `secrets` as it says (in any letter case), and
-/// the rest of each "Claim code:" line by "[claim code]". Texts shorter than
+/// the rest of each line labelled with a claim code ("Claim code:", the
+/// agent's; "绑定码：", the launcher's Chinese) by "[claim code]". Texts shorter than
 /// 4 bytes are not masked: they would mask ordinary words.
 std::string mask(std::string_view text, const Secrets& secrets);
 
@@ -81,7 +84,8 @@ std::vector<std::string> config_secrets(const std::string& path);
 std::string config_section(const std::string& path);
 
 /// The last `count` lines of the log in `dir` (agent.log, before it the
-/// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB.
+/// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB, without
+/// the files' byte order marks and CR line ends.
 std::string log_section(const std::string& dir, std::size_t count);
 
 /// For each node port: who listens there and whether other computers can

@@ -195,6 +195,146 @@ std::string_view chinese_text(Text key) {
     case Text::fail_other: return "Agent 报告了错误：请查看详情";
     case Text::fail_ended_at_once: return "Agent 启动后立即退出：请查看 agent.log 的最后一行";
 
+    case Text::report_title: return "Tallowmere Agent 诊断报告";
+    case Text::report_written: return "写于 {1}（本机当地时间）。";
+    case Text::report_masked: return "公网 IP 地址、绑定码、Agent token 和用户文件夹已遮盖；加密保存的 token 和命令公钥未收入。";
+    case Text::report_checks: return "检查";
+    case Text::report_versions: return "版本";
+    case Text::report_state: return "状态";
+    case Text::report_listeners: return "端口 {1}-{2} 上监听的 TCP 套接字";
+    case Text::report_unread: return "无法读取：{1}";
+    case Text::report_log: return "日志：最后 {1} 行";
+    case Text::report_config_missing: return "{1}：文件不存在（Agent 尚未注册）";
+    case Text::report_config_unread: return "{1}：无法读取：{2}";
+    case Text::report_config_heading: return "{1}（加密保存的 Agent token 和命令公钥未收入）：";
+    case Text::report_sealed_token: return "加密保存的 Agent token：{1}";
+    case Text::report_command_key: return "命令公钥：{1}";
+    case Text::report_present: return "有";
+    case Text::report_none: return "无";
+    case Text::report_nothing_logged: return "{1}：尚无日志";
+    case Text::report_line_cut: return " [本行已截断]";
+    case Text::report_not_listening: return "未在监听";
+    case Text::report_listening: return "在监听";
+    case Text::report_local_only: return "只在本机监听——其他计算机无法访问";
+    case Text::report_output_cut: return "[输出超过 64 KiB，已截断]";
+    case Text::report_cut: return "[报告到此截断：已达 1 MiB]";
+    case Text::report_not_found: return "未找到";
+
+    case Text::check_line: return "{1}  {2}：{3}";
+    case Text::check_fix: return "    解决办法：{1}";
+    case Text::verdict_ok: return "正常";
+    case Text::verdict_problem: return "问题";
+    case Text::verdict_unknown: return "未知";
+    case Text::list_comma: return "、";
+    case Text::check_unread: return "{1}无法读取：{2}";
+    case Text::unread_listeners: return "节点端口的监听状态";
+    case Text::unread_firewall: return "Windows Defender 防火墙";
+    case Text::unread_security_center: return "Windows 安全中心";
+    case Text::unread_power_plan: return "电源计划";
+    case Text::unread_sleep_timeouts: return "电源计划的睡眠时间";
+    case Text::unread_restart_flags: return "Windows 的待重启标记";
+    case Text::unread_engine_pipe: return "Docker 引擎的管道";
+    case Text::unread_wsl_state: return "WSL 的状态";
+    case Text::ports_local_only: return "端口 {1} 只在本机监听（127.0.0.1 或 ::1）：其他计算机无法访问";
+    case Text::ports_local_only_fix:
+      return "节点的容器只把端口发布到了本机。请在 Docker Desktop 中删除节点的容器，让 Pi Network 应用重新创建；或在所有地址上发布 31400-31409（-p 31400-31409:31400-31409，不带 127.0.0.1:）。";
+    case Text::ports_none_listening: return "端口 31400-31409 现在都没有在监听；没有只绑定到本机的端口";
+    case Text::ports_reachable: return "节点有 {1} 个端口在监听，都在其他计算机能访问的地址上";
+    case Text::profile_domain: return "域";
+    case Text::profile_private: return "专用";
+    case Text::profile_public: return "公用";
+    case Text::profile_other: return "配置文件 {1}";
+    case Text::firewall_no_profile: return "Windows Defender 防火墙没有给出当前使用的网络配置文件";
+    case Text::firewall_profile_unread: return "无法读取当前使用的{1}配置文件的防火墙设置";
+    case Text::firewall_blocks_all: return "Windows Defender 防火墙在当前使用的{1}配置文件上阻止所有传入连接";
+    case Text::firewall_blocks_all_fix: return "Windows 安全中心 > 防火墙和网络保护 > {1}网络：关闭“阻止所有传入连接”。";
+    case Text::firewall_rules_unread: return "无法读取 Windows Defender 防火墙的规则（一条也没有读到）";
+    case Text::firewall_block_rule: return "防火墙规则“{1}”在{3}配置文件上阻止传入的 TCP {2}";
+    case Text::firewall_block_rule_fix: return "Windows 安全中心 > 防火墙和网络保护 > 高级设置 > 入站规则：禁用或删除规则“{1}”（阻止规则优先于允许规则）。";
+    case Text::firewall_no_allow: return "当前使用的{2}配置文件上没有允许传入 TCP {1} 的入站规则";
+    case Text::firewall_open_ports_fix:
+      return "允许传入的 TCP 端口 31400-31409：Windows 安全中心 > 防火墙和网络保护 > 高级设置 > 入站规则 > 新建规则 > 端口，TCP，31400-31409，允许连接，用于专用和公用配置文件（或以 FIREWALL=1 重新安装 Tallowmere Agent，它会添加这条规则）。";
+    case Text::firewall_allowed: return "当前使用的{1}配置文件允许传入的 TCP 31400-31409";
+    case Text::firewall_off: return "Windows Defender 防火墙在当前使用的{1}配置文件上已关闭";
+    case Text::third_party_on: return "另一个防火墙已开启（{1}）；这里无法读取它的规则";
+    case Text::third_party_on_fix: return "请在 {1} 中允许家庭网络上传入的 TCP 端口 31400-31409（或允许 Docker Desktop）。";
+    case Text::third_party_antivirus: return "没有登记其他防火墙；已开启的杀毒软件：{1}";
+    case Text::third_party_none: return "Windows 安全中心没有登记其他防火墙";
+    case Text::sleeps_plugged_in: return "接通电源时 {1} 后睡眠";
+    case Text::sleeps_on_battery: return "使用电池时 {1} 后睡眠";
+    case Text::hibernates_plugged_in: return "接通电源时 {1} 后休眠";
+    case Text::hibernates_on_battery: return "使用电池时 {1} 后休眠";
+    case Text::sleep_problem: return "本机{1}：睡眠期间节点停止运行";
+    case Text::sleep_fix:
+      return "把睡眠和休眠设为“从不”：设置 > 系统 > 电源和电池（或 电源和睡眠）> 睡眠；或在命令提示符中运行：powercfg /change standby-timeout-ac 0 和 powercfg /change hibernate-timeout-ac 0（电池用 -dc）。";
+    case Text::sleep_never: return "当前的电源计划从不让本机睡眠或休眠";
+    case Text::restart_none: return "没有待完成的重启";
+    case Text::restart_by_update: return "Windows 更新";
+    case Text::restart_by_servicing: return "已安装的更新或功能";
+    case Text::restart_pending: return "有待完成的重启（{1}）：Windows 可能很快重启";
+    case Text::restart_fix:
+      return "请在方便时重启本机。为了让 Docker Desktop、Pi Network 应用和本 Agent 在更新重启后自行重新启动，请打开 设置 > 账户 > 登录选项 >“更新后使用我的登录信息自动完成设置”。";
+    case Text::docker_answers: return "Docker 引擎对本用户有响应";
+    case Text::docker_refuses_not_member: return "Docker 引擎拒绝本用户：本用户不在 docker-users 组中";
+    case Text::docker_users_fix:
+      return "请管理员把你加入 docker-users 组（计算机管理 > 本地用户和组 > 组 > docker-users > 添加，或在以管理员身份运行的命令提示符中运行：net localgroup docker-users \"%USERNAME%\" /add），然后注销 Windows 再重新登录。";
+    case Text::docker_refuses: return "Docker 引擎拒绝本用户";
+    case Text::docker_refuses_fix: return "退出 Docker Desktop 再重新启动；如果无效，请注销 Windows 再重新登录。";
+    case Text::docker_not_installed: return "未安装 Docker Desktop";
+    case Text::docker_not_installed_fix:
+      return "从 docker.com 安装 Docker Desktop（使用 WSL 2 后端），启动一次并接受其条款；Pi Network 应用在其中运行节点。";
+    case Text::docker_not_member: return "本用户不在 docker-users 组中：Docker 引擎会拒绝本用户";
+    case Text::docker_not_running: return "Docker 引擎未运行，因此无法试出它是否允许本用户访问";
+    case Text::docker_not_running_fix: return "请启动 Docker Desktop。";
+    case Text::wsl_docker_answers: return "Docker 引擎有响应，因此 WSL 没有妨碍它";
+    case Text::wsl_works: return "WSL 工作正常（wsl --status 以 0 结束）";
+    case Text::wsl_missing_no_virtualization: return "未安装 WSL，且本机固件中的虚拟化已关闭：WSL 2 和 Docker Desktop 需要它";
+    case Text::wsl_fails_no_virtualization: return "WSL 无法启动，且本机固件中的虚拟化已关闭：WSL 2 和 Docker Desktop 需要它";
+    case Text::virtualization_fix:
+      return "重启进入本机的固件设置（UEFI 或 BIOS；设置 > 系统 > 恢复 > 高级启动），打开虚拟化（Intel VT-x，或 AMD-V / SVM）。";
+    case Text::wsl_missing: return "未安装 WSL：Docker Desktop 的 WSL 2 后端需要它";
+    case Text::wsl_missing_fix: return "在以管理员身份运行的 PowerShell 中运行：wsl --install，然后重启本机。";
+    case Text::wsl_fails: return "WSL 无法启动（wsl --status：{1}）";
+    case Text::wsl_fails_fix:
+      return "在以管理员身份运行的 PowerShell 中运行：wsl --update，然后 wsl --shutdown。如果仍然失败，请在“启用或关闭 Windows 功能”中打开“虚拟机平台”和“适用于 Linux 的 Windows 子系统”，然后重启。";
+
+    case Text::update_available: return "有可用更新：版本 {1}（当前 {2}）";
+    case Text::update_current: return "已是最新版本 {1}";
+    case Text::update_refused: return "更新被拒绝：{1}";
+    case Text::update_check_failed: return "更新检查失败：{1}";
+    case Text::update_failed: return "更新失败：{1}";
+    case Text::update_cannot_fetch: return "无法获取 {1}：{2}";
+    case Text::update_http_status: return "{1} 返回 HTTP {2}";
+    case Text::update_turned_off: return "本版本未启用更新（没有发布公钥）";
+    case Text::update_url_not_https: return "更新地址 {1} 不是 https";
+    case Text::update_not_signed_because: return "更新清单没有签名：{1}";
+    case Text::manifest_too_large: return "更新清单超过 64 KiB";
+    case Text::release_key_invalid: return "本版本的发布公钥无效";
+    case Text::manifest_not_signed: return "更新清单没有签名";
+    case Text::manifest_bad_signature: return "更新清单签名验证失败";
+    case Text::manifest_unreadable: return "更新清单无法读取";
+    case Text::manifest_incomplete: return "更新清单缺少 version、platform 或 msi 的 url、sha256、size";
+    case Text::manifest_platform: return "更新清单适用于 {1}，而非 {2}";
+    case Text::manifest_version: return "更新清单的版本 {1} 格式无效";
+    case Text::manifest_sha256: return "更新清单的 sha256 不是 64 位十六进制";
+    case Text::manifest_msi_size: return "安装包大小 {1} 不在 1 字节到 64 MiB 之间";
+    case Text::manifest_msi_not_https: return "安装包地址不是 https";
+    case Text::manifest_older: return "更新清单提供的 {1} 比正在运行的 {2} 旧";
+    case Text::download_size: return "下载的安装包有 {1} 字节，清单写的是 {2}";
+    case Text::download_hash: return "下载的安装包的 SHA-256 与清单不符";
+    case Text::msi_download_failed: return "无法下载安装包：{1}";
+    case Text::msi_save_failed: return "无法保存安装包：{1}";
+    case Text::msi_signature_invalid: return "安装包的 Authenticode 签名无效（WinVerifyTrust {1}）";
+    case Text::msi_other_signer: return "安装包的签名者是 {1}，而非 {2}";
+    case Text::update_no_local_app_data: return "LOCALAPPDATA 未设置";
+    case Text::update_cannot_make: return "无法创建 {1}：{2}";
+    case Text::update_launcher_did_not_end: return "正在运行的后台启动器未能退出";
+    case Text::installed: return "已安装版本 {1}";
+    case Text::installed_restart: return "已安装版本 {1}，重启 Windows 后完成";
+    case Text::install_cancelled: return "版本 {1} 的安装已取消（代码 {2}）";
+    case Text::install_busy: return "另一个安装正在进行，请稍后再试（代码 1618）";
+    case Text::install_failed: return "版本 {1} 安装失败（msiexec 代码 {2}）";
+
     case Text::count: break;
   }
   return {};

@@ -13,29 +13,16 @@
 #include "support/language_guard.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 
 namespace tallowmere::launcher {
 namespace {
 
 using testing::TempDir;
+using testing::lf_text;
 using testing::write_text;
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
-
-// The report as lines ended by line feeds: its byte order mark and its CRLF
-// ends (for Windows editors) checked, then taken off.
-std::string lf_text(const std::string& report) {
-  EXPECT_TRUE(report.starts_with(kBom)) << report.substr(0, 40);
-  std::string lines;
-  for (std::size_t i = report.starts_with(kBom) ? 3 : 0; i < report.size(); ++i) {
-    if (report[i] == '\n') {
-      EXPECT_TRUE(!lines.empty() && lines.back() == '\r') << "a line without CRLF: " << lines.substr(lines.rfind('\n') + 1);
-      if (!lines.empty() && lines.back() == '\r') lines.pop_back();
-    }
-    lines += report[i];
-  }
-  return lines;
-}
 
 // Addresses are found by parsing what stands there, whatever is around it;
 // versions and other numbers stay.

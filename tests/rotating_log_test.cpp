@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 
 namespace {
 
@@ -23,21 +24,11 @@ using tallowmere::testing::write_text;
 constexpr char kMissing[] = "<missing>";
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-// A log file's text with line feeds only: its byte order mark and its CRLF
-// ends checked, then taken off. A missing file stays kMissing.
+// A log file's text with line feeds only (its byte order mark and CRLF ends
+// checked); a missing file stays kMissing.
 std::string read_log(const std::string& path) {
   const std::string raw = read_text(path);
-  if (raw == kMissing) return raw;
-  EXPECT_TRUE(raw.starts_with(kBom)) << path << " starts without a byte order mark: " << raw.substr(0, 20);
-  std::string lines;
-  for (std::size_t i = raw.starts_with(kBom) ? 3 : 0; i < raw.size(); ++i) {
-    if (raw[i] == '\n') {
-      EXPECT_TRUE(!lines.empty() && lines.back() == '\r') << path << ": a line ends without CRLF in\n" << raw;
-      if (!lines.empty() && lines.back() == '\r') lines.pop_back();
-    }
-    lines += raw[i];
-  }
-  return lines;
+  return raw == kMissing ? raw : tallowmere::testing::lf_text(raw, path);
 }
 
 // agent.log, agent.log.1, ... agent.log.<keep + 1> (which must never exist).

@@ -266,6 +266,14 @@ enum class Text {
   wsl_missing_fix,
   wsl_fails,  // {1}: how it ended
   wsl_fails_fix,
+  // Why a fact could not be read, where the system gives no text of its own.
+  reason_no_answer,  // {1}: what, {2}: seconds
+  reason_no_memory,
+  reason_off_unconfirmed,
+  reason_products_late,
+  reason_key_missing,  // {1}: a registry key
+  reason_stays_busy,  // {1}: a pipe
+  reason_wsl_timeout,  // {1}: seconds
 
   // Updates: --check-update, --update, and their lines in agent.log (in Chinese).
   update_available,  // {1}: offered, {2}: running

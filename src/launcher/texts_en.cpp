@@ -305,6 +305,13 @@ std::string_view english_text(Text key) {
     case Text::wsl_fails: return "WSL does not start (wsl --status: {1})";
     case Text::wsl_fails_fix:
       return "In an administrator PowerShell: wsl --update, then wsl --shutdown. If it still fails, turn on \"Virtual Machine Platform\" and \"Windows Subsystem for Linux\" in Windows Features and restart.";
+    case Text::reason_no_answer: return "{1} did not answer within {2} s";
+    case Text::reason_no_memory: return "no memory for the TCP table";
+    case Text::reason_off_unconfirmed: return "it says it is off, which its settings in the registry do not confirm";
+    case Text::reason_products_late: return "Security Center's products did not come in time";
+    case Text::reason_key_missing: return "{1} is missing";
+    case Text::reason_stays_busy: return "{1} stays busy";
+    case Text::reason_wsl_timeout: return "wsl --status did not end within {1} s";
 
     case Text::update_available: return "Update available: version {1} (running {2})";
     case Text::update_current: return "Up to date: version {1} is the newest";

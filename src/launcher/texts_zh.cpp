@@ -297,6 +297,13 @@ std::string_view chinese_text(Text key) {
     case Text::wsl_fails: return "WSL 无法启动（wsl --status：{1}）";
     case Text::wsl_fails_fix:
       return "在以管理员身份运行的 PowerShell 中运行：wsl --update，然后 wsl --shutdown。如果仍然失败，请在“启用或关闭 Windows 功能”中打开“虚拟机平台”和“适用于 Linux 的 Windows 子系统”，然后重启。";
+    case Text::reason_no_answer: return "{1} 在 {2} 秒内没有回答";
+    case Text::reason_no_memory: return "内存不足，无法读取 TCP 表";
+    case Text::reason_off_unconfirmed: return "它说自己已关闭，但注册表中的设置并未证实";
+    case Text::reason_products_late: return "Windows 安全中心未及时给出产品列表";
+    case Text::reason_key_missing: return "{1} 不存在";
+    case Text::reason_stays_busy: return "{1} 一直忙碌";
+    case Text::reason_wsl_timeout: return "wsl --status 在 {1} 秒内没有结束";
 
     case Text::update_available: return "有可用更新：版本 {1}（当前 {2}）";
     case Text::update_current: return "已是最新版本 {1}";

@@ -146,17 +146,24 @@ FirewallFacts firewall(unsigned active, std::vector<FirewallRule> rules, bool en
   return facts;
 }
 
-TEST(NodeChecks, FirewallProfilesTimesRulesTimesPorts) {
+/// Firewalls in odd states, for more than one test.
+struct OddFirewalls {
   FirewallFacts shields_up = firewall(kPrivateProfile, {allow("31400-31409")});
-  shields_up.profiles[1].block_all_inbound = true;
+  FirewallFacts private_off = firewall(kPrivateProfile | kPublicProfile, {allow("31400-31409", kPublicProfile)});
+  FirewallFacts profile_unread = firewall(kPublicProfile, {allow("*")});
+  FirewallFacts no_rules = firewall(kPrivateProfile, {});
+  OddFirewalls() {
+    shields_up.profiles[1].block_all_inbound = true;
+    private_off.profiles[1].enabled = false;
+    profile_unread.profiles.pop_back();
+    no_rules.rules.clear();
+  }
+};
+
+TEST(NodeChecks, FirewallProfilesTimesRulesTimesPorts) {
+  const auto [shields_up, private_off, profile_unread, no_rules] = OddFirewalls();
   FirewallFacts default_allow = firewall(kPrivateProfile, {});
   default_allow.profiles[1].default_inbound_allow = true;
-  FirewallFacts private_off = firewall(kPrivateProfile | kPublicProfile, {allow("31400-31409", kPublicProfile)});
-  private_off.profiles[1].enabled = false;
-  FirewallFacts profile_unread = firewall(kPublicProfile, {allow("*")});
-  profile_unread.profiles.pop_back();
-  FirewallFacts no_rules = firewall(kPrivateProfile, {});
-  no_rules.rules.clear();
   FirewallFacts off_without_rules = firewall(kPrivateProfile, {}, false);
   off_without_rules.rules.clear();
 
@@ -405,14 +412,7 @@ TEST(NodeChecks, EveryOutcomeInChinese) {
   using enum GroupMembership;
   using enum WslState;
   const Reading<bool> unread = std::unexpected(std::string("E_X"));
-  FirewallFacts shields_up = firewall(kPrivateProfile, {allow("31400-31409")});
-  shields_up.profiles[1].block_all_inbound = true;
-  FirewallFacts private_off = firewall(kPrivateProfile | kPublicProfile, {allow("31400-31409", kPublicProfile)});
-  private_off.profiles[1].enabled = false;
-  FirewallFacts profile_unread = firewall(kPublicProfile, {allow("*")});
-  profile_unread.profiles.pop_back();
-  FirewallFacts no_rules = firewall(kPrivateProfile, {});
-  no_rules.rules.clear();
+  const auto [shields_up, private_off, profile_unread, no_rules] = OddFirewalls();
   FirewallFacts strange_profile = firewall(8, {});
   strange_profile.profiles.push_back({.type = 8});
   const SecurityProduct norton{"Norton", true, 0x41100, "C:\\N\\wsc.exe"};

@@ -1,8 +1,9 @@
 // The diagnostics report: one UTF-8 text a user can paste into a help
 // request, its headings and verdicts in the owner's language (texts.hpp), the
-// values, outputs and log lines as they are. The platform part gathers what only the system can tell
-// (the node checks, versions, Docker and WSL outputs, the port listeners); this part reads
-// the agent's files, masks what must not leave the PC and writes the text.
+// values, outputs and log lines as they are. The platform part gathers what
+// only the system can tell (the node checks, versions, Docker and WSL
+// outputs, the port listeners); this part reads the agent's files, masks
+// what must not leave the PC and writes the text.
 //
 // Left out or masked: the sealed agent token and the command key (never
 // read into the report); the known secrets wherever they appear (the agent
@@ -70,8 +71,8 @@ struct Secrets {
 /// `text` with public IPv4 and IPv6 addresses replaced by "[public IPv4]" /
 /// "[public IPv6]", each of `secrets` as it says (in any letter case), and
 /// the rest of each line labelled with a claim code ("Claim code:", the
-/// agent's; "绑定码：", the launcher's Chinese) by "[claim code]". Texts shorter than
-/// 4 bytes are not masked: they would mask ordinary words.
+/// agent's; "绑定码：", the launcher's Chinese) by "[claim code]". Texts
+/// shorter than 4 bytes are not masked: they would mask ordinary words.
 std::string mask(std::string_view text, const Secrets& secrets);
 
 /// The secrets that agent.json at `path` leads to: the agent token it seals

@@ -27,6 +27,22 @@ std::expected<std::string, OwnerAndLog> fetch(const Context& ctx, const agent::H
   return std::move(reply->body);
 }
 
+/// The line for a check in `language`: the owner's, or the log's (Chinese).
+std::string check_line(Language language, const UpdateCheck& check, std::string_view running_version) {
+  switch (check.state) {
+    case UpdateState::offered:
+      return say_in(language, Text::update_available, {check.offer.version, running_version});
+    case UpdateState::current:
+      return say_in(language, Text::update_current, {running_version});
+    case UpdateState::refused:
+      return say_in(language, Text::update_refused,
+                    {language == Language::chinese ? check.reason_zh : check.reason});
+    case UpdateState::failed:
+      break;
+  }
+  return say_in(language, Text::update_check_failed, {language == Language::chinese ? check.reason_zh : check.reason});
+}
+
 }  // namespace
 
 agent::HttpOptions manifest_http_options() {
@@ -56,26 +72,6 @@ UpdateCheck fetch_update(const Context& ctx, const agent::HttpClient& client, co
   if (signature->size() > kSignatureFileLimit) signature->clear();
   return check_manifest(*manifest, *signature, source.release_key, running_version);
 }
-
-namespace {
-
-/// The line for a check in `language`: the owner's, or the log's (Chinese).
-std::string check_line(Language language, const UpdateCheck& check, std::string_view running_version) {
-  switch (check.state) {
-    case UpdateState::offered:
-      return say_in(language, Text::update_available, {check.offer.version, running_version});
-    case UpdateState::current:
-      return say_in(language, Text::update_current, {running_version});
-    case UpdateState::refused:
-      return say_in(language, Text::update_refused,
-                    {language == Language::chinese ? check.reason_zh : check.reason});
-    case UpdateState::failed:
-      break;
-  }
-  return say_in(language, Text::update_check_failed, {language == Language::chinese ? check.reason_zh : check.reason});
-}
-
-}  // namespace
 
 CheckAnswer check_answer(const UpdateCheck& check, std::string_view running_version) {
   const int status = check.state == UpdateState::offered ? 0 : check.state == UpdateState::current ? 1 : 3;

@@ -6,6 +6,9 @@ namespace tallowmere::testing {
 
 std::string lf_text(std::string_view text, std::string_view what) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  // A file just made, its first lines not yet written (a test polling
+  // agent.log while the launcher makes it anew).
+  if (text.empty()) return {};
   EXPECT_TRUE(text.starts_with(kBom)) << what << " starts without a byte order mark: " << text.substr(0, 40);
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   std::string lines;

@@ -9,7 +9,8 @@
 namespace tallowmere::testing {
 
 /// `text` with line feeds only: its byte order mark and its CRLF ends
-/// checked (a failure names `what`), then taken off.
+/// checked (a failure names `what`), then taken off. An empty text is a file
+/// not written yet, and stays empty.
 std::string lf_text(std::string_view text, std::string_view what = "the file");
 
 }  // namespace tallowmere::testing

@@ -186,5 +186,24 @@ TEST_F(LauncherLanguageWine, ChecksAndReportInTheDisplayLanguage) {
   }
 }
 
+// This build has no release key: the check fails at once, in the owner's
+// words, and agent.log says so in Chinese whatever the owner's language.
+TEST_F(LauncherLanguageWine, UpdateLinesInTheDisplayLanguage) {
+  const struct {
+    const char* lang;
+    std::string line;
+  } cases[] = {
+      {"zh_CN.UTF-8", "更新检查失败：本版本未启用更新（没有发布公钥）\n"},
+      {"en_US.UTF-8", "Update check failed: updates are turned off in this build (no release key)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run_in(c.lang, {"--check-update"});
+    EXPECT_EQ(r.exit_code, 3) << c.lang << "\n" << describe(r);
+    EXPECT_EQ(r.out, c.line) << c.lang << "\n" << describe(r);
+    const std::string log = lf_text(read_text(launcher.local_data() + "/logs/agent.log"), "agent.log");
+    EXPECT_TRUE(log.ends_with("  更新检查失败：本版本未启用更新（没有发布公钥）\n")) << c.lang << "\n" << log;
+  }
+}
+
 }  // namespace
 }  // namespace tallowmere::testing

@@ -1,7 +1,8 @@
 // The launcher speaks the owner's Windows display language, under Wine,
-// which takes it from the locale: `--status`, `--help`, `--checks` and the
-// diagnostics report with LANG set to Chinese and to English. Wine reads only locales the C library has, so the
-// test compiles the two it needs into a folder of its own (LOCPATH).
+// which takes it from the locale: `--status`, `--help`, `--checks`, the
+// diagnostics report and `--check-update` with LANG set to Chinese and to
+// English. Wine reads only locales the C library has, so the test compiles
+// the two it needs into a folder of its own (LOCPATH).
 #include <gtest/gtest.h>
 
 #include <filesystem>

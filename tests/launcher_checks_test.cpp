@@ -8,10 +8,20 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/language_guard.hpp"
 
 namespace tallowmere::launcher {
 namespace {
 
+
+// A code point from U+3000 on (CJK punctuation, ideographs, full-width forms).
+bool has_cjk(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xE3 && byte <= 0xEF) return true;
+  }
+  return false;
+}
 
 /// What a row expects of a check: its verdict, a part of its summary, and
 /// whether a fix comes with it.
@@ -136,17 +146,24 @@ FirewallFacts firewall(unsigned active, std::vector<FirewallRule> rules, bool en
   return facts;
 }
 
-TEST(NodeChecks, FirewallProfilesTimesRulesTimesPorts) {
+/// Firewalls in odd states, for more than one test.
+struct OddFirewalls {
   FirewallFacts shields_up = firewall(kPrivateProfile, {allow("31400-31409")});
-  shields_up.profiles[1].block_all_inbound = true;
+  FirewallFacts private_off = firewall(kPrivateProfile | kPublicProfile, {allow("31400-31409", kPublicProfile)});
+  FirewallFacts profile_unread = firewall(kPublicProfile, {allow("*")});
+  FirewallFacts no_rules = firewall(kPrivateProfile, {});
+  OddFirewalls() {
+    shields_up.profiles[1].block_all_inbound = true;
+    private_off.profiles[1].enabled = false;
+    profile_unread.profiles.pop_back();
+    no_rules.rules.clear();
+  }
+};
+
+TEST(NodeChecks, FirewallProfilesTimesRulesTimesPorts) {
+  const auto [shields_up, private_off, profile_unread, no_rules] = OddFirewalls();
   FirewallFacts default_allow = firewall(kPrivateProfile, {});
   default_allow.profiles[1].default_inbound_allow = true;
-  FirewallFacts private_off = firewall(kPrivateProfile | kPublicProfile, {allow("31400-31409", kPublicProfile)});
-  private_off.profiles[1].enabled = false;
-  FirewallFacts profile_unread = firewall(kPublicProfile, {allow("*")});
-  profile_unread.profiles.pop_back();
-  FirewallFacts no_rules = firewall(kPrivateProfile, {});
-  no_rules.rules.clear();
   FirewallFacts off_without_rules = firewall(kPrivateProfile, {}, false);
   off_without_rules.rules.clear();
 
@@ -383,6 +400,77 @@ TEST(NodeChecks, AllChecksInOrderAsJsonAndText) {
   fine[0].verdict = Verdict::ok;
   EXPECT_EQ(checks_exit_status(fine), 0) << "unknown is not a problem";
   EXPECT_EQ(checks_json({}), "[]\n");
+}
+
+// Every outcome of every check in Chinese: the summary and the fix are
+// Chinese sentences, with no English words of ours left in them (a profile
+// name, a list's comma, a branch still in English). The facts' raw texts
+// ("E_X", rule and product names) are free of such words on purpose.
+TEST(NodeChecks, EveryOutcomeInChinese) {
+  const testing::LanguageGuard chinese(Language::chinese);
+  using enum EnginePipe;
+  using enum GroupMembership;
+  using enum WslState;
+  const Reading<bool> unread = std::unexpected(std::string("E_X"));
+  const auto [shields_up, private_off, profile_unread, no_rules] = OddFirewalls();
+  FirewallFacts strange_profile = firewall(8, {});
+  strange_profile.profiles.push_back({.type = 8});
+  const SecurityProduct norton{"Norton", true, 0x41100, "C:\\N\\wsc.exe"};
+  const SecurityProduct avast{"Avast", false, 0x41000, "C:\\A\\wsc.exe"};
+  const auto power = [](std::optional<std::uint32_t> ac_sleep, std::optional<std::uint32_t> dc_hibernate) {
+    return Reading<PowerFacts>(PowerFacts{ac_sleep, 0, 0, dc_hibernate, true, "E_X"});
+  };
+  const std::vector<Check> outcomes = {
+      judge_ports_bound(std::unexpected(std::string("E_X"))),
+      judge_ports_bound(std::vector<Listener>{{31400, "127.0.0.1"}, {31401, "127.0.0.1"}}),
+      judge_ports_bound(std::vector<Listener>{}),
+      judge_ports_bound(std::vector<Listener>{{31400, "0.0.0.0"}}),
+      judge_firewall(std::unexpected(std::string("E_X"))),
+      judge_firewall(firewall(0, {})),
+      judge_firewall(profile_unread),
+      judge_firewall(shields_up),
+      judge_firewall(no_rules),
+      judge_firewall(firewall(kPrivateProfile, {allow("31400-31409"), block("31403")})),
+      judge_firewall(firewall(kDomainProfile, {allow("31400-31404")})),
+      judge_firewall(firewall(kPrivateProfile | kPublicProfile, {allow("*")})),
+      judge_firewall(private_off),
+      judge_firewall(strange_profile),
+      judge_third_party_firewall(std::unexpected(std::string("E_X"))),
+      judge_third_party_firewall(std::vector<SecurityProduct>{norton, norton}),
+      judge_third_party_firewall(std::vector<SecurityProduct>{avast}),
+      judge_third_party_firewall(std::vector<SecurityProduct>{}),
+      judge_sleep(std::unexpected(std::string("E_X"))),
+      judge_sleep(power(1800, 7200)),
+      judge_sleep(power(90, 0)),
+      judge_sleep(power(std::nullopt, 0)),
+      judge_sleep(power(0, 0)),
+      judge_restart(std::unexpected(std::string("E_X"))),
+      judge_restart(RestartFacts{true, true}),
+      judge_restart(RestartFacts{}),
+      judge_docker_access({true, std::unexpected(std::string("E_X")), member}),
+      judge_docker_access({true, answers, member}),
+      judge_docker_access({true, denied, not_member}),
+      judge_docker_access({true, denied, member}),
+      judge_docker_access({false, absent, no_group}),
+      judge_docker_access({true, absent, not_member}),
+      judge_docker_access({true, absent, member}),
+      judge_wsl({missing, "", false}, true),
+      judge_wsl({std::unexpected(std::string("E_X")), "", unread}, false),
+      judge_wsl({works, "", unread}, false),
+      judge_wsl({missing, "", false}, false),
+      judge_wsl({failed, "", false}, false),
+      judge_wsl({missing, "", unread}, false),
+      judge_wsl({failed, "exit status 1", unread}, false),
+  };
+  const std::vector<std::string> english = {"the ", " is ", " not ", " of ", " on ", " and ", "could", "profile",
+                                            "private", "public", "domain", "listen", "sleep", "30 min", "2 h", "90 s", ", "};
+  for (const Check& check : outcomes) {
+    for (const std::string& text : {check.summary, check.fix}) {
+      if (text.empty()) continue;
+      EXPECT_TRUE(has_cjk(text)) << check.id << ": " << text;
+      for (const std::string& word : english) EXPECT_FALSE(text.contains(word)) << check.id << ": " << word << " in " << text;
+    }
+  }
 }
 
 TEST(NodeChecks, DependentWarningsAreNotShownBesideTheirCause) {

@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "launcher/node_checks.hpp"
+#include "launcher/texts.hpp"
+#include "support/language_guard.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 
 namespace tallowmere::launcher {
 namespace {
 
 using testing::TempDir;
+using testing::lf_text;
 using testing::write_text;
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
 
 // Addresses are found by parsing what stands there, whatever is around it;
 // versions and other numbers stay.
@@ -148,9 +155,11 @@ TEST(LauncherDiagnostics, LogTailAcrossRotation) {
   TempDir dir;
   std::string older;
   for (int i = 0; i < 150; ++i) older += "old " + std::to_string(i) + "\n";
-  std::string current;
-  for (int i = 0; i < 100; ++i) current += "new " + std::to_string(i) + "\n";
-  current += std::string(3000, 'x') + "\x1b[2J\n";
+  // agent.log as the launcher writes it now (a byte order mark, CRLF), the
+  // older file as an earlier version did (line feeds only).
+  std::string current = kBom;
+  for (int i = 0; i < 100; ++i) current += "new " + std::to_string(i) + "\r\n";
+  current += std::string(3000, 'x') + "\x1b[2J\r\n";
   ASSERT_TRUE(write_text(dir.file("agent.log.1"), older));
   ASSERT_TRUE(write_text(dir.file("agent.log"), current));
   const std::string text = log_section(dir.path(), 200);
@@ -160,6 +169,8 @@ TEST(LauncherDiagnostics, LogTailAcrossRotation) {
   EXPECT_EQ(text.find("old 50\n"), std::string::npos);
   EXPECT_NE(text.find(std::string(2048, 'x') + " [line cut]\n"), std::string::npos) << "a long line is cut";
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "CR shown as a control character";
+  EXPECT_EQ(text.find(kBom), std::string::npos);
 
   TempDir empty;
   EXPECT_NE(log_section(empty.path(), 200).find("nothing logged yet"), std::string::npos);
@@ -204,7 +215,7 @@ TEST(LauncherDiagnostics, WholeReport) {
       .claim_codes = {"AB12CD34"},
       .profile_dirs = {},
   };
-  const std::string report = diagnostics_report(sources, 1765890000);
+  const std::string report = lf_text(diagnostics_report(sources, 1765890000));
   for (const char* part : {"Written 2025-12-16 13:00:00", "== Versions ==\ntallowmere-agentw.exe 0.1.1\n",
                            "== State ==\nWaiting to be claimed: code [claim code]\n", "== agent.json ==\n",
                            "== TCP listeners on ports 31400-31409 ==\n31400  127.0.0.1  listening on this PC only",
@@ -218,7 +229,7 @@ TEST(LauncherDiagnostics, WholeReport) {
   }
 
   sources.listeners_unread = "GetExtendedTcpTable(IPv6): 50";
-  EXPECT_NE(diagnostics_report(sources, 1765890000)
+  EXPECT_NE(lf_text(diagnostics_report(sources, 1765890000))
                 .find("== TCP listeners on ports 31400-31409 ==\ncould not be read: GetExtendedTcpTable(IPv6): 50\n"),
             std::string::npos);
 
@@ -228,9 +239,103 @@ TEST(LauncherDiagnostics, WholeReport) {
   sources.tools.assign(40, {"docker ps -a", wide_text});
   const std::string big = diagnostics_report(sources, 1765890000);
   EXPECT_LE(big.size(), kReportLimit);
-  EXPECT_TRUE(big.ends_with("[the report is cut here: it reached 1 MiB]\n"));
-  const std::string before_note = big.substr(0, big.rfind("\n[the report"));
+  EXPECT_TRUE(big.ends_with("\r\n[the report is cut here: it reached 1 MiB]\r\n"));
+  EXPECT_FALSE(lf_text(big).empty());
+  const std::string before_note = big.substr(0, big.rfind("\r\n[the report"));
   EXPECT_NE(static_cast<unsigned char>(before_note.back()), 0xC3) << "a sequence cut in half";
+}
+
+// One small report whole, in each language: the headings, verdicts and
+// notes in the owner's language; the values, the program's output and the
+// agent's own log lines as they are; no line in both languages beyond those.
+TEST(LauncherDiagnostics, ReportInTheOwnersLanguage) {
+  testing::ZoneGuard zone("UTC0");
+  TempDir dir;
+  ASSERT_TRUE(write_text(dir.file("agent.log"), std::string(kBom) +
+                                                    "13:00:01  注册成功，设备已创建\r\n"
+                                                    "13:00:01    Claim code: ZZ99YY88\r\n"
+                                                    "13:00:02  heartbeat ok · node=true docker=true ports=1/10 lag=0\r\n"));
+  const std::string ports_lines_en =
+      "31400  127.0.0.1  listening on this PC only — not reachable from other computers\n"
+      "31401  0.0.0.0  listening\n";
+  std::string not_listening_en, not_listening_zh;
+  for (int port = 31402; port <= 31409; ++port) {
+    not_listening_en += std::to_string(port) + "  not listening\n";
+    not_listening_zh += std::to_string(port) + "  未在监听\n";
+  }
+  const struct {
+    Language language;
+    std::string expected;  // {dir} for the scratch folder
+  } cases[] = {
+      {Language::english,
+       "Tallowmere Agent diagnostics report\n"
+       "Written 2025-12-16 13:00:00 (this PC's local time).\n"
+       "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token and "
+       "the command key are left out.\n"
+       "\n== Checks ==\n"
+       "problem  wsl: WSL is not installed: Docker Desktop's WSL 2 backend needs it\n"
+       "    fix: In an administrator PowerShell: wsl --install, then restart the PC.\n"
+       "unknown  docker_access: Docker's engine is not running, so whether it lets this user in could not be tried\n"
+       "    fix: Start Docker Desktop.\n"
+       "ok  restart_pending: No restart is pending\n"
+       "\n== Versions ==\ntallowmere-agentw.exe 0.1.1\nWindows 10.0 build 19045\n"
+       "\n== State ==\nWaiting to be claimed: code [claim code]\n  Claim code: [claim code]\n"
+       "\n== agent.json ==\n{dir}/agent.json: no such file (the agent has not registered yet)\n"
+       "\n== TCP listeners on ports 31400-31409 ==\n" +
+           ports_lines_en + not_listening_en +
+           "\n== docker version ==\nServer: 24.0.7\n"
+           "\n== Log: the last 200 lines ==\n"
+           "13:00:01  注册成功，设备已创建\n"
+           "13:00:01    Claim code: [claim code]\n"
+           "13:00:02  heartbeat ok · node=true docker=true ports=1/10 lag=0\n"},
+      {Language::chinese,
+       "Tallowmere Agent 诊断报告\n"
+       "写于 2025-12-16 13:00:00（本机当地时间）。\n"
+       "公网 IP 地址、绑定码、Agent token 和用户文件夹已遮盖；加密保存的 token 和命令公钥未收入。\n"
+       "\n== 检查 ==\n"
+       "问题  wsl：未安装 WSL：Docker Desktop 的 WSL 2 后端需要它\n"
+       "    解决办法：在以管理员身份运行的 PowerShell 中运行：wsl --install，然后重启本机。\n"
+       "未知  docker_access：Docker 引擎未运行，因此无法试出它是否允许本用户访问\n"
+       "    解决办法：请启动 Docker Desktop。\n"
+       "正常  restart_pending：没有待完成的重启\n"
+       "\n== 版本 ==\ntallowmere-agentw.exe 0.1.1\nWindows 10.0 build 19045\n"
+       "\n== 状态 ==\n等待绑定：绑定码 [claim code]\n  绑定码：[claim code]\n"
+       "\n== agent.json ==\n{dir}/agent.json：文件不存在（Agent 尚未注册）\n"
+       "\n== 端口 31400-31409 上监听的 TCP 套接字 ==\n"
+       "31400  127.0.0.1  只在本机监听——其他计算机无法访问\n"
+       "31401  0.0.0.0  在监听\n" +
+           not_listening_zh +
+           "\n== docker version ==\nServer: 24.0.7\n"
+           "\n== 日志：最后 200 行 ==\n"
+           "13:00:01  注册成功，设备已创建\n"
+           "13:00:01    Claim code: [claim code]\n"
+           "13:00:02  heartbeat ok · node=true docker=true ports=1/10 lag=0\n"},
+  };
+  for (const auto& c : cases) {
+    const testing::LanguageGuard language(c.language);
+    // The checks and the state as the launcher words them in this language;
+    // the state names a code the report was not told of.
+    const std::vector<Check> checks = {
+        judge_wsl({WslState::missing, "", std::unexpected(std::string("not read"))}, false),
+        judge_docker_access({true, EnginePipe::absent, GroupMembership::member}),
+        judge_restart(RestartFacts{}),
+    };
+    const DiagnosticsSources sources{
+        .checks = checks_text(checks),
+        .versions = {"tallowmere-agentw.exe 0.1.1", "Windows 10.0 build 19045"},
+        .state = say(Text::waiting_with_code, {"AB12CD34"}) + "\n  " + say(Text::claim_code_line, {"ZZ99YY88"}) + "\n",
+        .config_path = dir.file("agent.json"),
+        .log_dir = dir.path(),
+        .listeners = {{31400, "127.0.0.1"}, {31401, "0.0.0.0"}},
+        .listeners_unread = "",
+        .tools = {{"docker version", "Server: 24.0.7\r\n"}},
+        .claim_codes = {"AB12CD34"},
+        .profile_dirs = {},
+    };
+    std::string expected = c.expected;
+    expected.replace(expected.find("{dir}"), 5, dir.path());
+    EXPECT_EQ(lf_text(diagnostics_report(sources, 1765890000)), expected);
+  }
 }
 
 // The report unseals the agent token to mask it: a service that echoes it
@@ -261,7 +366,7 @@ TEST(LauncherDiagnostics, ReportMasksTheSecretsOfAgentJson) {
       .claim_codes = {},
       .profile_dirs = {"C:\\Users\\alice"},
   };
-  const std::string report = diagnostics_report(sources, 1765890000);
+  const std::string report = lf_text(diagnostics_report(sources, 1765890000));
   for (const char* part : {"token [secret] unknown", "https://owner:[secret]@pi.example",
                            "%USERPROFILE%\\AppData\\Local\\Tallowmere\\logs"}) {
     EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;

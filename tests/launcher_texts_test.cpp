@@ -13,6 +13,7 @@
 #include "launcher/status_file.hpp"
 #include "launcher/status_view.hpp"
 #include "launcher/texts.hpp"
+#include "support/language_guard.hpp"
 #include "support/scratch.hpp"
 
 namespace tallowmere::launcher {
@@ -20,14 +21,7 @@ namespace {
 
 constexpr std::int64_t kNoon = 1765886400;  // 2025-12-16 12:00:00 UTC
 
-// The texts in `language` while it lives; English again after.
-class LanguageGuard {
- public:
-  explicit LanguageGuard(Language language) { set_language(language); }
-  ~LanguageGuard() { set_language(Language::english); }
-  LanguageGuard(const LanguageGuard&) = delete;
-  LanguageGuard& operator=(const LanguageGuard&) = delete;
-};
+using testing::LanguageGuard;
 
 // The "{n}" a text takes its arguments by.
 std::set<char> placeholders(std::string_view text) {

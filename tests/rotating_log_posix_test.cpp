@@ -45,14 +45,15 @@ TEST(RotatingLogPosix, AWriteCutShortIsWrittenAgainWhole) {
   ASSERT_TRUE(log);
   ASSERT_TRUE(log->write_output("first\n"));
   {
-    const FileSizeLimit full(10);
+    // The file holds its mark and "first\r\n" (10 bytes): 4 more fit.
+    const FileSizeLimit full(14);
     ASSERT_TRUE(full.ok());
     EXPECT_FALSE(log->write_output("second line\n"));
     EXPECT_TRUE(log->behind());
   }
   EXPECT_TRUE(log->write_output("third\n"));
   EXPECT_FALSE(log->behind());
-  EXPECT_EQ(read_text(dir.file("agent.log")), "first\nseco\nsecond line\nthird\n");
+  EXPECT_EQ(read_text(dir.file("agent.log")), "\xEF\xBB\xBF" "first\r\nseco\r\nsecond line\r\nthird\r\n");
 }
 
 }  // namespace

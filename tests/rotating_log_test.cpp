@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 
 namespace {
 
@@ -21,11 +22,19 @@ using tallowmere::testing::TempDir;
 using tallowmere::testing::write_text;
 
 constexpr char kMissing[] = "<missing>";
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+// A log file's text with line feeds only (its byte order mark and CRLF ends
+// checked); a missing file stays kMissing.
+std::string read_log(const std::string& path) {
+  const std::string raw = read_text(path);
+  return raw == kMissing ? raw : tallowmere::testing::lf_text(raw, path);
+}
 
 // agent.log, agent.log.1, ... agent.log.<keep + 1> (which must never exist).
 std::vector<std::string> files(const TempDir& dir, int keep) {
-  std::vector<std::string> out{read_text(dir.file("agent.log"))};
-  for (int n = 1; n <= keep + 1; ++n) out.push_back(read_text(dir.file("agent.log." + std::to_string(n))));
+  std::vector<std::string> out{read_log(dir.file("agent.log"))};
+  for (int n = 1; n <= keep + 1; ++n) out.push_back(read_log(dir.file("agent.log." + std::to_string(n))));
   return out;
 }
 
@@ -70,12 +79,12 @@ TEST(RotatingLog, RotatesOnlyBetweenLines) {
        {10, 2},
        {{Step::output, "aaaa\n"}, {Step::output, "bbbbbbb\n"}},
        {"bbbbbbb\n", "aaaa\n", kMissing, kMissing}},
-      {"a line that fills the file exactly stays in it",
-       {10, 2},
+      {"a line that fills the file exactly stays in it (3 + 6 + 6 bytes)",
+       {15, 2},
        {{Step::output, "aaaa\n"}, {Step::output, "bbbb\n"}, {Step::output, "c\n"}},
        {"c\n", "aaaa\nbbbb\n", kMissing, kMissing}},
       {"one write of many lines is cut at line breaks across files",
-       {8, 3},
+       {11, 3},
        {{Step::output, "11\n22\n33\n44\n55\n"}},
        {"55\n", "33\n44\n", "11\n22\n", kMissing, kMissing}},
       {"an unfinished line waits for its line break, across writes",
@@ -137,13 +146,14 @@ TEST(RotatingLog, KeepsEveryLineInOrderWhateverTheCuts) {
     ASSERT_TRUE(log->finish_output());
     std::string joined;
     for (int n = rotation.keep; n >= 1; --n) {
-      const std::string older = read_text(dir.file("agent.log." + std::to_string(n)));
+      const std::string file = dir.file("agent.log." + std::to_string(n));
+      const std::string older = read_text(file);
       if (older == kMissing) continue;
       EXPECT_LE(older.size(), rotation.limit) << "chunk " << chunk << ", file " << n;
       EXPECT_EQ(older.back(), '\n') << "chunk " << chunk << ", file " << n;
-      joined += older;
+      joined += read_log(file);
     }
-    joined += read_text(dir.file("agent.log"));
+    joined += read_log(dir.file("agent.log"));
     EXPECT_EQ(joined, output) << "chunk " << chunk;
   }
 }
@@ -160,8 +170,8 @@ TEST(RotatingLog, OpensIntoNewFoldersAndCountsWhatIsThere) {
   auto log = RotatingLog::open(logs, {10, 1});
   ASSERT_TRUE(log) << log.error().message();
   ASSERT_TRUE(log->write_output("after\n"));
-  EXPECT_EQ(read_text(logs + "/agent.log.1"), "before\n");
-  EXPECT_EQ(read_text(logs + "/agent.log"), "after\n");
+  EXPECT_EQ(read_log(logs + "/agent.log.1"), "before\n");
+  EXPECT_EQ(read_log(logs + "/agent.log"), "after\n");
 }
 
 TEST(RotatingLog, AFolderThatCannotBeMadeIsAnError) {
@@ -176,13 +186,13 @@ TEST(RotatingLog, AFolderThatCannotBeMadeIsAnError) {
 // on into agent.log, and the failure is reported.
 TEST(RotatingLog, AFailedRotationKeepsTheLines) {
   TempDir dir;
-  auto log = RotatingLog::open(dir.path(), {8, 1});
+  auto log = RotatingLog::open(dir.path(), {10, 1});
   ASSERT_TRUE(log);
   std::filesystem::create_directories(dir.file("agent.log.1/blocker"));
   ASSERT_TRUE(log->write_output("1234567\n"));
   EXPECT_FALSE(log->write_output("abc\n"));
   EXPECT_TRUE(log->write_output("def\n"));
-  EXPECT_EQ(read_text(dir.file("agent.log")), "1234567\nabc\ndef\n");
+  EXPECT_EQ(read_log(dir.file("agent.log")), "1234567\nabc\ndef\n");
 }
 
 // `text` with each run of more than 8 equal bytes shown as "<N × c>", so
@@ -274,8 +284,8 @@ TEST(RotatingLog, LinesWaitWhileTheFileCannotBeWritten) {
        "before\none\n"},
       {"the end of output waits too", 1024, {{Step::output, "x\npart"}, {Step::end, ""}}, {{Step::catch_up, ""}},
        "before\nx\npart\n"},
-      {"past the backlog the oldest lines are dropped and counted first",
-       10,
+      {"past the backlog (of 6-byte lines) the oldest lines are dropped and counted first",
+       12,
        {{Step::output, "1111\n2222\n3333\n"}, {Step::output, "4444\n"}},
        {{Step::catch_up, ""}, {Step::output, "5555\n"}},
        "before\nhh:mm:ss  日志无法写入，2 行输出已丢失\n3333\n4444\n5555\n"},
@@ -308,7 +318,7 @@ TEST(RotatingLog, LinesWaitWhileTheFileCannotBeWritten) {
       EXPECT_TRUE(done) << c.what << ": " << step.bytes << ": " << done.error().message();
     }
     EXPECT_FALSE(log->behind()) << c.what;
-    EXPECT_EQ(unstamped(read_text(dir.file("agent.log"))), c.expected) << c.what;
+    EXPECT_EQ(unstamped(read_log(dir.file("agent.log"))), c.expected) << c.what;
   }
 }
 
@@ -338,12 +348,56 @@ TEST(RotatingLog, AFolderRemovedMeanwhileIsMadeAgain) {
     const auto done = apply(*log, c.step);
     EXPECT_TRUE(done) << c.what << ": " << done.error().message();
     EXPECT_FALSE(log->behind()) << c.what;
-    EXPECT_EQ(unstamped(read_text(logs + "/agent.log")), c.expected) << c.what;
+    EXPECT_EQ(unstamped(read_log(logs + "/agent.log")), c.expected) << c.what;
     EXPECT_EQ(read_text(logs + "/agent.log.1"), kMissing) << c.what;
     // It goes on as a log that was never interrupted.
     ASSERT_TRUE(log->write_output("more\n")) << c.what;
-    EXPECT_TRUE(read_text(logs + "/agent.log").ends_with("more\n")) << c.what;
+    EXPECT_TRUE(read_log(logs + "/agent.log").ends_with("more\n")) << c.what;
   }
+}
+
+// The bytes themselves: a byte order mark at the start of every new file
+// (also after a rotation, never in the middle of one appended to), every
+// line ended with CRLF, and a line that already ends with CRLF (a child's,
+// or ours) not ended twice; a lone carriage return inside a line is kept.
+TEST(RotatingLog, FilesStartWithAByteOrderMarkAndEndLinesWithCrlf) {
+  struct Case {
+    const char* what;
+    LogRotation rotation;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;  // agent.log, .1, .2, ... as bytes
+  };
+  const std::string bom = kBom;
+  const Case cases[] = {
+      {"line feeds become CRLF", {100, 1}, {{Step::output, "one\ntwo\n"}}, {bom + "one\r\ntwo\r\n", kMissing, kMissing}},
+      {"a child's CRLF is kept, not doubled", {100, 1}, {{Step::output, "one\r\ntwo\r\n"}},
+       {bom + "one\r\ntwo\r\n", kMissing, kMissing}},
+      {"a CRLF cut between two reads is one line end", {100, 1},
+       {{Step::output, "one\r"}, {Step::output, "\ntwo"}, {Step::end, ""}}, {bom + "one\r\ntwo\r\n", kMissing, kMissing}},
+      {"a lone carriage return inside a line stays", {100, 1}, {{Step::output, "50%\r100%\n"}},
+       {bom + "50%\r100%\r\n", kMissing, kMissing}},
+      {"our own lines, with or without their CRLF", {100, 1},
+       {{Step::own_line, "a\r\n"}, {Step::own_line, "b\n"}, {Step::own_line, "c"}},
+       {bom + "a\r\nb\r\nc\r\n", kMissing, kMissing}},
+      {"every file after a rotation starts with its own mark (3 + 6 bytes each)", {9, 2},
+       {{Step::output, "1111\n2222\n3333\n"}},
+       {bom + "3333\r\n", bom + "2222\r\n", bom + "1111\r\n", kMissing}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto log = RotatingLog::open(dir.path(), c.rotation);
+    ASSERT_TRUE(log) << c.what;
+    for (const Step& step : c.steps) ASSERT_TRUE(apply(*log, step)) << c.what;
+    std::vector<std::string> got{read_text(dir.file("agent.log"))};
+    for (int n = 1; n <= c.rotation.keep + 1; ++n) got.push_back(read_text(dir.file("agent.log." + std::to_string(n))));
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+
+  // A later launcher appends to the file there without a second mark.
+  TempDir dir;
+  ASSERT_TRUE(RotatingLog::open(dir.path(), {})->write_output("before\n"));
+  ASSERT_TRUE(RotatingLog::open(dir.path(), {})->write_output("after\n"));
+  EXPECT_EQ(read_text(dir.file("agent.log")), bom + "before\r\nafter\r\n");
 }
 
 TEST(RotatingLog, StampedLinesLookLikeTheAgentsAndCannotForgeOne) {

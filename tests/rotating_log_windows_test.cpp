@@ -5,6 +5,7 @@
 #include "base/handle_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(RotatingLogWindows, LinesHeldUpByAnotherProgramLandOnceWhenItLetsGo) {
     expected += "held " + n + "\nours " + n + "\npart of a line " + n + "\n";
   }
   ASSERT_TRUE(log->write_output("last\n"));
-  EXPECT_EQ(read_text(dir.file("agent.log")), expected + "last\n");
+  EXPECT_EQ(tallowmere::testing::lf_text(read_text(dir.file("agent.log")), "agent.log"), expected + "last\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/http_test_server.hpp"
+#include "support/language_guard.hpp"
 #include "support/signing_key.hpp"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using tallowmere::Context;
 using tallowmere::agent::HttpClient;
 using tallowmere::launcher::check_answer;
+using tallowmere::launcher::check_log_line;
+using tallowmere::launcher::Language;
 using tallowmere::launcher::fetch_update;
 using tallowmere::launcher::kManifestLimit;
 using tallowmere::launcher::manifest_http_options;
@@ -20,6 +23,7 @@ using tallowmere::launcher::UpdateSource;
 using tallowmere::launcher::UpdateState;
 using tallowmere::testing::CannedReply;
 using tallowmere::testing::http_reply;
+using tallowmere::testing::LanguageGuard;
 using tallowmere::testing::RecordedRequest;
 using tallowmere::testing::TestServer;
 using tallowmere::testkit::SigningKey;
@@ -38,29 +42,31 @@ TEST(UpdateCheck, FetchesTheManifestAndItsSignatureAndAnswersInOneLine) {
     std::map<std::string, std::string> files;  // path -> reply
     UpdateState state;
     int exit_status;
-    std::string line;  // a part of the line printed
+    std::string line;     // a part of the line printed
+    std::string line_zh;  // the same in Chinese, and a part of the log's line in any language
   };
   const auto ok = [](const std::string& body) { return http_reply("200 OK", body); };
   const Case cases[] = {
       {"a newer version",
        {{"/u/m.json", ok(newer)}, {"/u/m.json.sig", ok(release.sign(newer))}},
-       UpdateState::offered, 0, "Update available: version 0.1.2 (running 0.1.1)"},
+       UpdateState::offered, 0, "Update available: version 0.1.2 (running 0.1.1)", "有可用更新：版本 0.1.2（当前 0.1.1）"},
       {"the running version",
        {{"/u/m.json", ok(manifest_for("0.1.1"))}, {"/u/m.json.sig", ok(release.sign(manifest_for("0.1.1")))}},
-       UpdateState::current, 1, "Up to date: version 0.1.1"},
+       UpdateState::current, 1, "Up to date: version 0.1.1", "已是最新版本 0.1.1"},
       {"an older version",
        {{"/u/m.json", ok(manifest_for("0.1.0"))}, {"/u/m.json.sig", ok(release.sign(manifest_for("0.1.0")))}},
-       UpdateState::refused, 3, "Update refused: the manifest offers 0.1.0, older"},
+       UpdateState::refused, 3, "Update refused: the manifest offers 0.1.0, older",
+       "更新被拒绝：更新清单提供的 0.1.0 比正在运行的 0.1.1 旧"},
       {"no signature file",
        {{"/u/m.json", ok(newer)}},
-       UpdateState::refused, 3, "Update refused: the manifest is not signed"},
+       UpdateState::refused, 3, "Update refused: the manifest is not signed", "更新被拒绝：更新清单没有签名："},
       {"the signature of another manifest",
        {{"/u/m.json", ok(newer)}, {"/u/m.json.sig", ok(release.sign(manifest_for("0.1.3")))}},
-       UpdateState::refused, 3, "signature is not valid"},
+       UpdateState::refused, 3, "signature is not valid", "更新被拒绝：更新清单签名验证失败"},
       {"a manifest above 64 KiB",
        {{"/u/m.json", ok(oversize)}, {"/u/m.json.sig", ok(release.sign(oversize))}},
-       UpdateState::refused, 3, "larger than 64 KiB"},
-      {"no manifest", {}, UpdateState::failed, 3, "Update check failed: "},
+       UpdateState::refused, 3, "larger than 64 KiB", "更新被拒绝：更新清单超过 64 KiB"},
+      {"no manifest", {}, UpdateState::failed, 3, "Update check failed: ", "更新检查失败："},
   };
   for (const Case& c : cases) {
     TestServer server([&](const RecordedRequest& request) {
@@ -71,12 +77,22 @@ TEST(UpdateCheck, FetchesTheManifestAndItsSignatureAndAnswersInOneLine) {
     });
     const HttpClient client(manifest_http_options());
     const UpdateSource source{.manifest_url = server.url() + "/u/m.json", .release_key = release.public_base64()};
-    const auto check = fetch_update(Context::background(), client, source, "0.1.1");
-    EXPECT_EQ(check.state, c.state) << c.what << ": " << check.reason;
-    const auto answer = check_answer(check, "0.1.1");
-    EXPECT_EQ(answer.exit_status, c.exit_status) << c.what;
-    EXPECT_NE(answer.line.find(c.line), std::string::npos) << c.what << ": " << answer.line;
-    EXPECT_EQ(answer.line.find('\n'), answer.line.size() - 1) << c.what << ": one line";
+    for (const Language language : {Language::english, Language::chinese}) {
+      const LanguageGuard owner(language);
+      const auto check = fetch_update(Context::background(), client, source, "0.1.1");
+      EXPECT_EQ(check.state, c.state) << c.what << ": " << check.reason;
+      const auto answer = check_answer(check, "0.1.1");
+      EXPECT_EQ(answer.exit_status, c.exit_status) << c.what;
+      const std::string& wanted = language == Language::chinese ? c.line_zh : c.line;
+      EXPECT_NE(answer.line.find(wanted), std::string::npos) << c.what << ": " << answer.line;
+      EXPECT_EQ(answer.line.find('\n'), answer.line.size() - 1) << c.what << ": one line";
+      // The log stays in the agent's language, whatever the owner's.
+      const std::string logged = check_log_line(check, "0.1.1");
+      EXPECT_NE(logged.find(c.line_zh), std::string::npos) << c.what << ": " << logged;
+      if (language == Language::chinese) {
+        EXPECT_EQ(answer.line, logged + "\n") << c.what;
+      }
+    }
   }
 }
 

@@ -4,11 +4,15 @@
 
 #include <string>
 
+#include "support/language_guard.hpp"
+
 namespace {
 
 using tallowmere::launcher::download_name;
 using tallowmere::launcher::install_outcome;
 using tallowmere::launcher::is_stale_download;
+using tallowmere::launcher::Language;
+using tallowmere::launcher::LogText;
 using tallowmere::launcher::partial_name;
 using tallowmere::launcher::sha256_hex;
 using tallowmere::launcher::UpdateOffer;
@@ -41,7 +45,10 @@ TEST(UpdateDownload, TheBytesMustHaveTheManifestsSizeAndHash) {
     const auto verified = verify_download(c.bytes, c.offer);
     EXPECT_EQ(static_cast<bool>(verified), c.good) << c.what;
     if (!verified) {
-      EXPECT_NE(verified.error().find<tallowmere::launcher::LogText>(), nullptr) << c.what << ": a text for the log";
+      const LogText* logged = verified.error().find<LogText>();
+      ASSERT_NE(logged, nullptr) << c.what << ": a text for the log";
+      EXPECT_TRUE(logged->text.starts_with("下载的安装包")) << c.what << ": " << logged->text;
+      EXPECT_TRUE(verified.error().message().starts_with("the download")) << c.what << ": " << verified.error().message();
     }
   }
 }
@@ -73,22 +80,26 @@ TEST(UpdateDownload, OnlyZeroAnd3010AreInstalled) {
   struct Case {
     unsigned long code;
     bool installed;
-    std::string text;  // a part of it
+    std::string text;     // a part of it
+    std::string text_zh;  // a part of the log's, and of the owner's in Chinese
   };
   const Case cases[] = {
-      {0, true, "Installed version 0.1.2"},
-      {3010, true, "restart"},
-      {1223, false, "cancelled (code 1223)"},
-      {1602, false, "cancelled (code 1602)"},
-      {1618, false, "code 1618"},
-      {1603, false, "msiexec code 1603"},
-      {1, false, "msiexec code 1"},
+      {0, true, "Installed version 0.1.2", "已安装版本 0.1.2"},
+      {3010, true, "restart", "重启 Windows 后完成"},
+      {1223, false, "cancelled (code 1223)", "已取消（代码 1223）"},
+      {1602, false, "cancelled (code 1602)", "已取消（代码 1602）"},
+      {1618, false, "code 1618", "（代码 1618）"},
+      {1603, false, "msiexec code 1603", "（msiexec 代码 1603）"},
+      {1, false, "msiexec code 1", "（msiexec 代码 1）"},
   };
   for (const Case& c : cases) {
     const auto outcome = install_outcome(c.code, "0.1.2");
     EXPECT_EQ(outcome.installed, c.installed) << c.code;
     EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.code << ": " << outcome.text;
-    EXPECT_FALSE(outcome.text_zh.empty()) << c.code;
+    EXPECT_NE(outcome.text_zh.find(c.text_zh), std::string::npos) << c.code << ": " << outcome.text_zh;
+    // A Chinese owner reads the log's text.
+    const tallowmere::testing::LanguageGuard chinese(Language::chinese);
+    EXPECT_EQ(install_outcome(c.code, "0.1.2").text, outcome.text_zh) << c.code;
   }
 }
 

@@ -15,6 +15,8 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "launcher/text_file.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -22,13 +24,23 @@ namespace {
 
 constexpr std::size_t kLogLineLimit = 2 * 1024;
 constexpr std::size_t kToolLimit = 64 * 1024;
-constexpr std::string_view kClaimLabel = "Claim code:";
+constexpr std::string_view kAgentClaimLabel = "Claim code:";
 constexpr std::string_view kMaskedCode = "[claim code]";
 constexpr std::string_view kMaskedSecret = "[secret]";
 constexpr std::string_view kMaskedProfile = "%USERPROFILE%";
 // Shorter texts are no secrets worth masking: they would mask ordinary words.
 constexpr std::size_t kShortestMasked = 4;
-constexpr std::string_view kReportCut = "\n[the report is cut here: it reached 1 MiB]\n";
+
+// What a claim code follows on a line: the agent's label, and the
+// launcher's own in either language (the state that --status wrote).
+std::vector<std::string> claim_labels() {
+  std::vector<std::string> labels{std::string(kAgentClaimLabel)};
+  for (const Language language : {Language::english, Language::chinese}) {
+    const std::string_view line = text_in(language, Text::claim_code_line);
+    labels.emplace_back(strings::trim_space(line.substr(0, line.find("{1}"))));
+  }
+  return labels;
+}
 
 bool public_ipv4(const std::array<std::uint8_t, 4>& a) {
   if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this net, private, loopback, multicast+
@@ -185,14 +197,16 @@ void section(std::string& out, std::string_view title, std::string_view body) {
 
 std::string mask(std::string_view text, const Secrets& secrets) {
   std::string out;
+  static const std::vector<std::string> labels = claim_labels();
   // Every claim code the log ever printed, known to us or not.
   for (const std::string_view line : split_lines(text)) {
-    const auto label = line.find(kClaimLabel);
-    if (label == std::string_view::npos) {
+    const auto label = std::ranges::find_if(
+        labels, [line](const std::string& each) { return line.find(each) != std::string_view::npos; });
+    if (label == labels.end()) {
       out += line;
     } else {
-      out += line.substr(0, label + kClaimLabel.size());
-      out += " ";
+      out += line.substr(0, line.find(*label) + label->size());
+      if (label->ends_with(':')) out += " ";  // not after a full-width colon
       out += kMaskedCode;
     }
     out += '\n';
@@ -238,21 +252,19 @@ std::vector<std::string> config_secrets(const std::string& path) {
 std::string config_section(const std::string& path) {
   auto content = fs::read_file_if_exists(path);
   if (!content) return path + ": " + content.error().message() + "\n";
-  if (!*content) return path + ": no such file (the agent has not registered yet)\n";
+  if (!*content) return say(Text::report_config_missing, {path}) + "\n";
   auto config = agent::LoadConfig(path);
-  if (!config) return path + ": does not read: " + config.error().message() + "\n";
-  std::string out = path + " (the sealed agent token and the command key are left out):\n";
+  if (!config) return say(Text::report_config_unread, {path, config.error().message()}) + "\n";
+  std::string out = say(Text::report_config_heading, {path}) + "\n";
   const bool token = !config->AgentTokenSealed.empty();
   const bool key = !config->CommandPublicKey.empty();
   config->AgentTokenSealed.clear();
   config->CommandPublicKey.clear();
   config->Server = agent::RedactedURL(config->Server);
   out += agent::encodeConfig(*config);
-  out += "\nsealed agent token: ";
-  out += token ? "present" : "none";
-  out += "\ncommand key: ";
-  out += key ? "present" : "none";
-  out += "\n";
+  const auto present = [](bool there) { return text(there ? Text::report_present : Text::report_none); };
+  out += "\n" + say(Text::report_sealed_token, {present(token)});
+  out += "\n" + say(Text::report_command_key, {present(key)}) + "\n";
   return out;
 }
 
@@ -268,18 +280,19 @@ std::string log_section(const std::string& dir, std::size_t count) {
       continue;
     }
     if (!*content) continue;
-    std::vector<std::string_view> file_lines = split_lines(**content);
+    std::vector<std::string_view> file_lines = split_lines(without_bom(**content));
+    for (std::string_view& line : file_lines) line = without_cr(line);
     const std::size_t take = std::min(count - lines.size(), file_lines.size());
     std::vector<std::string> older;
     for (auto line = file_lines.end() - static_cast<std::ptrdiff_t>(take); line != file_lines.end(); ++line) {
       std::string shown = strings::escape_controls(utf8::cut(*line, kLogLineLimit));
-      if (line->size() > kLogLineLimit) shown += " [line cut]";
+      if (line->size() > kLogLineLimit) shown += text(Text::report_line_cut);
       older.push_back(std::move(shown));
     }
     lines.insert(lines.begin(), older.begin(), older.end());
   }
   std::string out = problems;
-  if (lines.empty() && problems.empty()) out += current + ": nothing logged yet\n";
+  if (lines.empty() && problems.empty()) out += say(Text::report_nothing_logged, {current}) + "\n";
   for (const std::string& line : lines) out += line + "\n";
   return out;
 }
@@ -296,21 +309,20 @@ std::string listeners_section(const std::vector<Listener>& listeners) {
     out += std::to_string(port) + "  ";
     const auto found = by_port.find(port);
     if (found == by_port.end()) {
-      out += "not listening\n";
+      out += std::string(text(Text::report_not_listening)) + "\n";
       continue;
     }
     std::string addresses;
     for (const std::string& address : found->second) addresses += (addresses.empty() ? "" : ", ") + address;
     const bool local_only =
         std::ranges::all_of(found->second, [](const std::string& address) { return net::is_loopback(address); });
-    out += addresses + "  " +
-           (local_only ? "listening on this PC only — not reachable from other computers" : "listening") + "\n";
+    out += addresses + "  " + std::string(text(local_only ? Text::report_local_only : Text::report_listening)) + "\n";
   }
   return out;
 }
 
 std::string tool_text(std::string_view output) {
-  std::string text;
+  std::string decoded;
   if (output.find('\0') != std::string_view::npos) {
     // UTF-16LE, with or without its byte order mark.
     std::u16string units;
@@ -319,43 +331,42 @@ std::string tool_text(std::string_view output) {
                                             static_cast<unsigned char>(output[i + 1]) << 8));
     }
     if (!units.empty() && units.front() == 0xFEFF) units.erase(units.begin());
-    text = utf8::from_utf16(units);
+    decoded = utf8::from_utf16(units);
   } else {
-    text = output;
+    decoded = output;
   }
   std::string lines;
-  for (const char c : text) {
+  for (const char c : decoded) {
     if (c != '\r') lines += c;
   }
   if (lines.size() <= kToolLimit) return lines;
-  return std::string(utf8::cut(lines, kToolLimit)) + "\n[output cut at 64 KiB]\n";
+  return std::string(utf8::cut(lines, kToolLimit)) + "\n" + std::string(text(Text::report_output_cut)) + "\n";
 }
 
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now) {
-  std::string out = "Tallowmere Agent diagnostics report\n";
-  out += "Written " + local_date_time(now) + " (this PC's local time).\n";
-  out += "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token and "
-         "the command key are left out.\n";
-  section(out, "Checks", sources.checks);
+  std::string out = std::string(text(Text::report_title)) + "\n";
+  out += say(Text::report_written, {local_date_time(now)}) + "\n";
+  out += std::string(text(Text::report_masked)) + "\n";
+  section(out, text(Text::report_checks), sources.checks);
   std::string versions;
   for (const std::string& line : sources.versions) versions += line + "\n";
-  section(out, "Versions", versions);
-  section(out, "State", sources.state);
+  section(out, text(Text::report_versions), versions);
+  section(out, text(Text::report_state), sources.state);
   section(out, "agent.json", config_section(sources.config_path));
-  section(out, "TCP listeners on ports " + std::to_string(kFirstNodePort) + "-" + std::to_string(kLastNodePort),
+  section(out, say(Text::report_listeners, {std::to_string(kFirstNodePort), std::to_string(kLastNodePort)}),
           sources.listeners_unread.empty() ? listeners_section(sources.listeners)
-                                           : "could not be read: " + sources.listeners_unread + "\n");
+                                           : say(Text::report_unread, {sources.listeners_unread}) + "\n");
   for (const ToolOutput& tool : sources.tools) section(out, tool.command, tool_text(tool.output));
-  section(out, "Log: the last " + std::to_string(kReportLogLines) + " lines",
-          log_section(sources.log_dir, kReportLogLines));
-  std::string masked =
-      mask(out, {.claim_codes = sources.claim_codes,
-                 .hidden = config_secrets(sources.config_path),
-                 .profile_dirs = sources.profile_dirs});
-  if (masked.size() > kReportLimit) {
-    masked = std::string(utf8::cut(masked, kReportLimit - kReportCut.size())) + std::string(kReportCut);
-  }
-  return masked;
+  section(out, say(Text::report_log, {std::to_string(kReportLogLines)}), log_section(sources.log_dir, kReportLogLines));
+  const std::string masked =
+      crlf_lines(mask(out, {.claim_codes = sources.claim_codes,
+                            .hidden = config_secrets(sources.config_path),
+                            .profile_dirs = sources.profile_dirs}));
+  const std::string cut_note = "\r\n" + std::string(text(Text::report_cut)) + "\r\n";
+  if (kUtf8Bom.size() + masked.size() <= kReportLimit) return std::string(kUtf8Bom) + masked;
+  std::string_view kept = utf8::cut(masked, kReportLimit - kUtf8Bom.size() - cut_note.size());
+  if (kept.ends_with('\r')) kept.remove_suffix(1);  // no CR without its LF
+  return std::string(kUtf8Bom) + std::string(kept) + cut_note;
 }
 
 }  // namespace tallowmere::launcher

@@ -1,7 +1,9 @@
 // The diagnostics report: one UTF-8 text a user can paste into a help
-// request. The platform part gathers what only the system can tell
-// (the node checks, versions, Docker and WSL outputs, the port listeners); this part reads
-// the agent's files, masks what must not leave the PC and writes the text.
+// request, its headings and verdicts in the owner's language (texts.hpp), the
+// values, outputs and log lines as they are. The platform part gathers what
+// only the system can tell (the node checks, versions, Docker and WSL
+// outputs, the port listeners); this part reads the agent's files, masks
+// what must not leave the PC and writes the text.
 //
 // Left out or masked: the sealed agent token and the command key (never
 // read into the report); the known secrets wherever they appear (the agent
@@ -55,7 +57,8 @@ struct DiagnosticsSources {
 };
 
 /// The whole report at `now` (unix seconds, shown in local time), masked and
-/// at most kReportLimit bytes.
+/// at most kReportLimit bytes: the file's bytes, with a UTF-8 byte order mark
+/// and CRLF line ends (text_file.hpp).
 std::string diagnostics_report(const DiagnosticsSources& sources, std::int64_t now);
 
 /// What a report must not show, wherever it appears.
@@ -67,8 +70,9 @@ struct Secrets {
 
 /// `text` with public IPv4 and IPv6 addresses replaced by "[public IPv4]" /
 /// "[public IPv6]", each of `secrets` as it says (in any letter case), and
-/// the rest of each "Claim code:" line by "[claim code]". Texts shorter than
-/// 4 bytes are not masked: they would mask ordinary words.
+/// the rest of each line labelled with a claim code ("Claim code:", the
+/// agent's; "绑定码：", the launcher's Chinese) by "[claim code]". Texts
+/// shorter than 4 bytes are not masked: they would mask ordinary words.
 std::string mask(std::string_view text, const Secrets& secrets);
 
 /// The secrets that agent.json at `path` leads to: the agent token it seals
@@ -81,7 +85,8 @@ std::vector<std::string> config_secrets(const std::string& path);
 std::string config_section(const std::string& path);
 
 /// The last `count` lines of the log in `dir` (agent.log, before it the
-/// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB.
+/// rotated agent.log.1 when agent.log has fewer), each cut at 2 KiB, without
+/// the files' byte order marks and CR line ends.
 std::string log_section(const std::string& dir, std::size_t count);
 
 /// For each node port: who listens there and whether other computers can

@@ -19,6 +19,7 @@
 #include "launcher/diagnostics.hpp"
 #include "launcher/node_checks.hpp"
 #include "launcher/node_checks_windows.hpp"
+#include "launcher/texts.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
@@ -40,7 +41,7 @@ std::string run_text(const std::string& path, std::span<const std::string> args,
 ToolOutput tool(std::string_view name, const std::string& path, std::vector<std::string> args) {
   std::string command(name);
   for (const std::string& arg : args) command += " " + arg;
-  if (path.empty()) return {command, "not found"};
+  if (path.empty()) return {command, std::string(text(Text::report_not_found))};
   return {command, run_text(path, args, process::Capture::combined)};
 }
 
@@ -55,18 +56,13 @@ std::string registry_text(const wchar_t* name) {
 }
 
 std::string windows_version() {
-  // GetVersionEx lies to programs without a manifest; ntdll does not.
-  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  // The manifest names Windows 10 and 11 as supported, so GetVersionEx
+  // tells this program the true version.
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  const auto get =
-      ntdll != nullptr
-          ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-          : nullptr;
   std::string text = "Windows";
   if (const std::string product = registry_text(L"ProductName"); !product.empty()) text += " (" + product + ")";
-  if (get != nullptr && get(&info) == 0) {
+  if (::GetVersionExW(&info)) {
     text += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " build " +
             std::to_string(info.dwBuildNumber);
   }

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/net.hpp"
 #include "base/strings.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -17,22 +18,12 @@ namespace {
 constexpr unsigned kNodePortCount = kLastNodePort - kFirstNodePort + 1;
 constexpr unsigned kAllNodePorts = (1u << kNodePortCount) - 1;
 
-// The owner's texts that more than one check uses.
-constexpr char kOpenPortsFix[] =
-    "Allow incoming TCP ports 31400-31409: Windows Security > Firewall & network protection > Advanced settings > "
-    "Inbound Rules > New Rule > Port, TCP, 31400-31409, Allow the connection, on the Private and Public profiles "
-    "(or reinstall Tallowmere Agent with FIREWALL=1, which adds that rule).";
-constexpr char kDockerUsersFix[] =
-    "An administrator adds you to the docker-users group (Computer Management > Local Users and Groups > Groups > "
-    "docker-users > Add, or in an administrator command prompt: net localgroup docker-users \"%USERNAME%\" /add); "
-    "then sign out of Windows and in again.";
-
 Check make(std::string_view id, Verdict verdict, std::string summary, std::string fix = {}) {
   return {std::string(id), verdict, std::move(summary), std::move(fix)};
 }
 
-Check unknown(std::string_view id, std::string_view what, const std::string& why) {
-  return make(id, Verdict::unknown, std::string(what) + " could not be read: " + why);
+Check unknown(std::string_view id, Text what, const std::string& why) {
+  return make(id, Verdict::unknown, say(Text::check_unread, {text(what), why}));
 }
 
 std::optional<unsigned> port_number(std::string_view text) {
@@ -52,11 +43,11 @@ unsigned node_ports_between(unsigned first, unsigned last) {
 
 std::string profile_name(unsigned type) {
   switch (type) {
-    case kDomainProfile: return "domain";
-    case kPrivateProfile: return "private";
-    case kPublicProfile: return "public";
+    case kDomainProfile: return std::string(text(Text::profile_domain));
+    case kPrivateProfile: return std::string(text(Text::profile_private));
+    case kPublicProfile: return std::string(text(Text::profile_public));
   }
-  return "profile " + std::to_string(type);
+  return say(Text::profile_other, {std::to_string(type)});
 }
 
 /// A rule for one program covers the node's ports only when that program is
@@ -69,9 +60,9 @@ bool rule_reaches_node(const FirewallRule& rule) {
 }
 
 std::string minutes_text(std::uint32_t seconds) {
-  if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + " h";
-  if (seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
-  return std::to_string(seconds) + " s";
+  if (seconds % 3600 == 0) return say(Text::hours, {std::to_string(seconds / 3600)});
+  if (seconds % 60 == 0) return say(Text::minutes, {std::to_string(seconds / 60)});
+  return say(Text::seconds, {std::to_string(seconds)});
 }
 
 bool windows_own(const SecurityProduct& product) {
@@ -82,7 +73,7 @@ bool windows_own(const SecurityProduct& product) {
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
-  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+  for (const std::string& part : parts) out += (out.empty() ? std::string() : std::string(text(Text::list_comma))) + part;
   return out;
 }
 
@@ -143,7 +134,7 @@ unsigned silent_node_ports(const std::vector<Listener>& listeners) {
 bool product_enabled(std::uint32_t state) { return (state & 0x1000) != 0; }
 
 Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
-  if (!listeners) return unknown(kPortsBoundCheck, "The node's listeners", listeners.error());
+  if (!listeners) return unknown(kPortsBoundCheck, Text::unread_listeners, listeners.error());
   std::map<std::uint16_t, bool> reachable;  // port -> some bind is not loopback
   for (const Listener& listener : *listeners) {
     if (listener.port < kFirstNodePort || listener.port > kLastNodePort) continue;
@@ -154,48 +145,35 @@ Check judge_ports_bound(const Reading<std::vector<Listener>>& listeners) {
     if (!open) local_only |= 1u << (port - kFirstNodePort);
   }
   if (local_only != 0) {
-    return make(kPortsBoundCheck, Verdict::problem,
-                "Ports " + node_ports_text(local_only) +
-                    " listen on this PC only (127.0.0.1 or ::1): other computers cannot reach them",
-                "The node's container publishes its ports to this PC only. In Docker Desktop, remove the node's "
-                "container and let the Pi Network app create it again, or publish 31400-31409 on all addresses "
-                "(-p 31400-31409:31400-31409, without 127.0.0.1:).");
+    return make(kPortsBoundCheck, Verdict::problem, say(Text::ports_local_only, {node_ports_text(local_only)}),
+                say(Text::ports_local_only_fix));
   }
-  if (reachable.empty()) {
-    return make(kPortsBoundCheck, Verdict::ok, "None of ports 31400-31409 listens now; none is bound to this PC only");
-  }
-  return make(kPortsBoundCheck, Verdict::ok,
-              std::to_string(reachable.size()) + " of the node's ports listen, all on addresses other computers reach");
+  if (reachable.empty()) return make(kPortsBoundCheck, Verdict::ok, say(Text::ports_none_listening));
+  return make(kPortsBoundCheck, Verdict::ok, say(Text::ports_reachable, {std::to_string(reachable.size())}));
 }
 
 Check judge_firewall(const Reading<FirewallFacts>& firewall) {
-  if (!firewall) return unknown(kFirewallCheck, "Windows Defender Firewall", firewall.error());
-  if (firewall->active_profiles == 0) {
-    return make(kFirewallCheck, Verdict::unknown, "Windows Defender Firewall names no active network profile");
-  }
+  if (!firewall) return unknown(kFirewallCheck, Text::unread_firewall, firewall.error());
+  if (firewall->active_profiles == 0) return make(kFirewallCheck, Verdict::unknown, say(Text::firewall_no_profile));
   std::vector<std::string> off, open;
   for (const unsigned type : {kDomainProfile, kPrivateProfile, kPublicProfile}) {
     if ((firewall->active_profiles & type) == 0) continue;
     const auto profile =
         std::ranges::find_if(firewall->profiles, [type](const FirewallProfile& p) { return p.type == type; });
     if (profile == firewall->profiles.end()) {
-      return make(kFirewallCheck, Verdict::unknown,
-                  "The firewall's settings for the active " + profile_name(type) + " profile could not be read");
+      return make(kFirewallCheck, Verdict::unknown, say(Text::firewall_profile_unread, {profile_name(type)}));
     }
     if (!profile->enabled) {
       off.push_back(profile_name(type));
       continue;
     }
     if (profile->block_all_inbound) {
-      return make(kFirewallCheck, Verdict::problem,
-                  "Windows Defender Firewall blocks all incoming connections on the active " + profile_name(type) +
-                      " profile",
-                  "Windows Security > Firewall & network protection > the " + profile_name(type) +
-                      " network: turn off \"Blocks all incoming connections\".");
+      return make(kFirewallCheck, Verdict::problem, say(Text::firewall_blocks_all, {profile_name(type)}),
+                  say(Text::firewall_blocks_all_fix, {profile_name(type)}));
     }
     // Windows always has rules of its own: none at all means they were not read.
     if (firewall->rules.empty()) {
-      return make(kFirewallCheck, Verdict::unknown, "Windows Defender Firewall's rules could not be read (none came)");
+      return make(kFirewallCheck, Verdict::unknown, say(Text::firewall_rules_unread));
     }
     unsigned allowed = profile->default_inbound_allow ? kAllNodePorts : 0;
     unsigned blocked = 0;
@@ -215,30 +193,27 @@ Check judge_firewall(const Reading<FirewallFacts>& firewall) {
     // A block rule wins over every allow rule.
     if (blocked != 0) {
       return make(kFirewallCheck, Verdict::problem,
-                  "The firewall rule \"" + blocker + "\" blocks incoming TCP " + node_ports_text(blocked) + " on the " +
-                      profile_name(type) + " profile",
-                  "Windows Security > Firewall & network protection > Advanced settings > Inbound Rules: disable or "
-                  "delete the rule \"" + blocker + "\" (block rules win over allow rules).");
+                  say(Text::firewall_block_rule, {blocker, node_ports_text(blocked), profile_name(type)}),
+                  say(Text::firewall_block_rule_fix, {blocker}));
     }
     if (allowed != kAllNodePorts) {
       const std::string missing = node_ports_text(kAllNodePorts & ~allowed);
-      return make(kFirewallCheck, Verdict::problem,
-                  "No inbound allow rule for TCP " + missing + " on the active " + profile_name(type) + " profile",
-                  kOpenPortsFix);
+      return make(kFirewallCheck, Verdict::problem, say(Text::firewall_no_allow, {missing, profile_name(type)}),
+                  say(Text::firewall_open_ports_fix));
     }
     open.push_back(profile_name(type));
   }
   std::string summary;
-  if (!open.empty()) summary = "Incoming TCP 31400-31409 is allowed on the active " + joined(open) + " profile";
+  if (!open.empty()) summary = say(Text::firewall_allowed, {joined(open)});
   if (!off.empty()) {
-    summary += (summary.empty() ? "" : "; ") + std::string("Windows Defender Firewall is off on the active ") +
-               joined(off) + " profile";
+    summary += (summary.empty() ? std::string() : std::string(text(Text::list_separator))) +
+               say(Text::firewall_off, {joined(off)});
   }
   return make(kFirewallCheck, Verdict::ok, summary);
 }
 
 Check judge_third_party_firewall(const Reading<std::vector<SecurityProduct>>& products) {
-  if (!products) return unknown(kThirdPartyFirewallCheck, "Windows Security Center", products.error());
+  if (!products) return unknown(kThirdPartyFirewallCheck, Text::unread_security_center, products.error());
   std::vector<std::string> firewalls, antivirus;
   for (const SecurityProduct& product : *products) {
     if (windows_own(product) || !product_enabled(product.state)) continue;
@@ -246,30 +221,27 @@ Check judge_third_party_firewall(const Reading<std::vector<SecurityProduct>>& pr
   }
   if (!firewalls.empty()) {
     // Its rules are its own: nothing here can tell whether it lets the node in.
-    return make(kThirdPartyFirewallCheck, Verdict::unknown,
-                "Another firewall is on (" + joined(firewalls) + "); its rules cannot be read here",
-                "In " + joined(firewalls) +
-                    ", allow incoming TCP ports 31400-31409 (or Docker Desktop) on your home network.");
+    return make(kThirdPartyFirewallCheck, Verdict::unknown, say(Text::third_party_on, {joined(firewalls)}),
+                say(Text::third_party_on_fix, {joined(firewalls)}));
   }
   if (!antivirus.empty()) {
-    return make(kThirdPartyFirewallCheck, Verdict::ok,
-                "No other firewall is registered; antivirus on: " + joined(antivirus));
+    return make(kThirdPartyFirewallCheck, Verdict::ok, say(Text::third_party_antivirus, {joined(antivirus)}));
   }
-  return make(kThirdPartyFirewallCheck, Verdict::ok, "No other firewall is registered with Windows Security Center");
+  return make(kThirdPartyFirewallCheck, Verdict::ok, say(Text::third_party_none));
 }
 
 Check judge_sleep(const Reading<PowerFacts>& power) {
-  if (!power) return unknown(kSleepCheck, "The power plan", power.error());
+  if (!power) return unknown(kSleepCheck, Text::unread_power_plan, power.error());
   const bool battery = power->has_battery.value_or(true);
   struct Timeout {
     const std::optional<std::uint32_t>& value;
-    const char* what;
+    Text what;
     bool matters;
   };
-  const Timeout timeouts[] = {{power->ac_sleep, "sleeps after %s when plugged in", true},
-                              {power->dc_sleep, "sleeps after %s on battery", battery},
-                              {power->ac_hibernate, "hibernates after %s when plugged in", true},
-                              {power->dc_hibernate, "hibernates after %s on battery", battery}};
+  const Timeout timeouts[] = {{power->ac_sleep, Text::sleeps_plugged_in, true},
+                              {power->dc_sleep, Text::sleeps_on_battery, battery},
+                              {power->ac_hibernate, Text::hibernates_plugged_in, true},
+                              {power->dc_hibernate, Text::hibernates_on_battery, battery}};
   std::vector<std::string> found;
   bool unread = false;
   for (const Timeout& timeout : timeouts) {
@@ -277,81 +249,64 @@ Check judge_sleep(const Reading<PowerFacts>& power) {
     if (!timeout.value) {
       unread = true;
     } else if (*timeout.value != 0) {
-      std::string text = timeout.what;
-      text.replace(text.find("%s"), 2, minutes_text(*timeout.value));
-      found.push_back(text);
+      found.push_back(say(timeout.what, {minutes_text(*timeout.value)}));
     }
   }
   if (!found.empty()) {
-    return make(kSleepCheck, Verdict::problem, "The PC " + joined(found) + ": the node stops while it sleeps",
-                "Set sleep and hibernation to Never: Settings > System > Power (& battery, or & sleep) > Sleep; "
-                "or in a command prompt: powercfg /change standby-timeout-ac 0 and powercfg /change "
-                "hibernate-timeout-ac 0 (-dc for battery).");
+    return make(kSleepCheck, Verdict::problem, say(Text::sleep_problem, {joined(found)}), say(Text::sleep_fix));
   }
-  if (unread) return unknown(kSleepCheck, "The power plan's sleep timeouts", power->unread);
-  return make(kSleepCheck, Verdict::ok, "The active power plan never puts the PC to sleep or hibernation");
+  if (unread) return unknown(kSleepCheck, Text::unread_sleep_timeouts, power->unread);
+  return make(kSleepCheck, Verdict::ok, say(Text::sleep_never));
 }
 
 Check judge_restart(const Reading<RestartFacts>& restart) {
-  if (!restart) return unknown(kRestartCheck, "Windows' pending-restart flags", restart.error());
+  if (!restart) return unknown(kRestartCheck, Text::unread_restart_flags, restart.error());
   std::vector<std::string> who;
-  if (restart->windows_update) who.emplace_back("Windows Update");
-  if (restart->component_servicing) who.emplace_back("an installed update or feature");
-  if (who.empty()) return make(kRestartCheck, Verdict::ok, "No restart is pending");
-  return make(kRestartCheck, Verdict::problem, "A restart is pending (" + joined(who) + "): Windows may restart soon",
-              "Restart the PC when it suits you. So that Docker Desktop, the Pi Network app and this agent start "
-              "again by themselves after an update restart, turn on Settings > Accounts > Sign-in options > \"Use my "
-              "sign-in info to automatically finish setting up after an update\".");
+  if (restart->windows_update) who.emplace_back(text(Text::restart_by_update));
+  if (restart->component_servicing) who.emplace_back(text(Text::restart_by_servicing));
+  if (who.empty()) return make(kRestartCheck, Verdict::ok, say(Text::restart_none));
+  return make(kRestartCheck, Verdict::problem, say(Text::restart_pending, {joined(who)}), say(Text::restart_fix));
 }
 
 Check judge_docker_access(const DockerFacts& docker) {
-  if (!docker.pipe) return unknown(kDockerAccessCheck, "Docker's engine pipe", docker.pipe.error());
+  if (!docker.pipe) return unknown(kDockerAccessCheck, Text::unread_engine_pipe, docker.pipe.error());
   const bool not_member = docker.docker_users && *docker.docker_users == GroupMembership::not_member;
   switch (*docker.pipe) {
     case EnginePipe::answers:
-      return make(kDockerAccessCheck, Verdict::ok, "Docker's engine answers for this user");
+      return make(kDockerAccessCheck, Verdict::ok, say(Text::docker_answers));
     case EnginePipe::denied:
       if (not_member || !docker.docker_users) {
-        return make(kDockerAccessCheck, Verdict::problem,
-                    "Docker's engine refuses this user, who is not in the docker-users group", kDockerUsersFix);
+        return make(kDockerAccessCheck, Verdict::problem, say(Text::docker_refuses_not_member),
+                    say(Text::docker_users_fix));
       }
-      return make(kDockerAccessCheck, Verdict::problem, "Docker's engine refuses this user",
-                  "Quit Docker Desktop and start it again; if that does not help, sign out of Windows and in again.");
+      return make(kDockerAccessCheck, Verdict::problem, say(Text::docker_refuses), say(Text::docker_refuses_fix));
     case EnginePipe::absent:
       break;
   }
   if (!docker.desktop_installed) {
-    return make(kDockerAccessCheck, Verdict::problem, "Docker Desktop is not installed",
-                "Install Docker Desktop from docker.com (with the WSL 2 backend), start it once and accept its "
-                "terms; the Pi Network app runs the node in it.");
+    return make(kDockerAccessCheck, Verdict::problem, say(Text::docker_not_installed),
+                say(Text::docker_not_installed_fix));
   }
   if (not_member) {
-    return make(kDockerAccessCheck, Verdict::problem,
-                "This user is not in the docker-users group: Docker's engine will refuse it", kDockerUsersFix);
+    return make(kDockerAccessCheck, Verdict::problem, say(Text::docker_not_member), say(Text::docker_users_fix));
   }
-  return make(kDockerAccessCheck, Verdict::unknown,
-              "Docker's engine is not running, so whether it lets this user in could not be tried",
-              "Start Docker Desktop.");
+  return make(kDockerAccessCheck, Verdict::unknown, say(Text::docker_not_running), say(Text::docker_not_running_fix));
 }
 
 Check judge_wsl(const WslFacts& wsl, bool docker_answers) {
-  if (docker_answers) return make(kWslCheck, Verdict::ok, "Docker's engine answers, so WSL is not in its way");
-  if (!wsl.state) return unknown(kWslCheck, "WSL's state", wsl.state.error());
-  if (*wsl.state == WslState::works) return make(kWslCheck, Verdict::ok, "WSL works (wsl --status ended with 0)");
+  if (docker_answers) return make(kWslCheck, Verdict::ok, say(Text::wsl_docker_answers));
+  if (!wsl.state) return unknown(kWslCheck, Text::unread_wsl_state, wsl.state.error());
+  if (*wsl.state == WslState::works) return make(kWslCheck, Verdict::ok, say(Text::wsl_works));
   if (wsl.virtualization_firmware && !*wsl.virtualization_firmware) {
     return make(kWslCheck, Verdict::problem,
-                std::string(*wsl.state == WslState::missing ? "WSL is not installed, and v" : "WSL does not start, and v") +
-                    "irtualization is turned off in the PC's firmware: WSL 2 and Docker Desktop need it",
-                "Restart into the PC's firmware settings (UEFI or BIOS; Settings > System > Recovery > Advanced "
-                "start-up) and turn on virtualization (Intel VT-x, or AMD-V / SVM).");
+                say(*wsl.state == WslState::missing ? Text::wsl_missing_no_virtualization
+                                                    : Text::wsl_fails_no_virtualization),
+                say(Text::virtualization_fix));
   }
   if (*wsl.state == WslState::missing) {
-    return make(kWslCheck, Verdict::problem, "WSL is not installed: Docker Desktop's WSL 2 backend needs it",
-                "In an administrator PowerShell: wsl --install, then restart the PC.");
+    return make(kWslCheck, Verdict::problem, say(Text::wsl_missing), say(Text::wsl_missing_fix));
   }
-  return make(kWslCheck, Verdict::problem, "WSL does not start (wsl --status: " + wsl.exit_text + ")",
-              "In an administrator PowerShell: wsl --update, then wsl --shutdown. If it still fails, turn on "
-              "\"Virtual Machine Platform\" and \"Windows Subsystem for Linux\" in Windows Features and restart.");
+  return make(kWslCheck, Verdict::problem, say(Text::wsl_fails, {wsl.exit_text}), say(Text::wsl_fails_fix));
 }
 
 std::vector<Check> judge(const NodeFacts& facts) {
@@ -387,10 +342,19 @@ std::string checks_json(const std::vector<Check>& checks) {
 std::string checks_text(const std::vector<Check>& checks) {
   std::string out;
   for (const Check& check : checks) {
-    out += std::string(verdict_name(check.verdict)) + "  " + check.id + ": " + check.summary + "\n";
-    if (!check.fix.empty()) out += "    fix: " + check.fix + "\n";
+    out += say(Text::check_line, {verdict_word(check.verdict), check.id, check.summary}) + "\n";
+    if (!check.fix.empty()) out += say(Text::check_fix, {check.fix}) + "\n";
   }
   return out;
+}
+
+std::string_view verdict_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::ok: return text(Text::verdict_ok);
+    case Verdict::problem: return text(Text::verdict_problem);
+    case Verdict::unknown: break;
+  }
+  return text(Text::verdict_unknown);
 }
 
 int checks_exit_status(const std::vector<Check>& checks) {

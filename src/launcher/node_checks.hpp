@@ -24,14 +24,17 @@
 namespace tallowmere::launcher {
 
 enum class Verdict { ok, problem, unknown };
-/// "ok", "problem", "unknown".
+/// "ok", "problem", "unknown": the word in JSON, whatever the language.
 std::string_view verdict_name(Verdict verdict);
+/// The verdict in the owner's language, for people.
+std::string_view verdict_word(Verdict verdict);
 
 struct Check {
   std::string id;  // one of the k*Check names below
   Verdict verdict = Verdict::unknown;
-  std::string summary;  // one line
-  /// What the owner can do, in words; empty when there is nothing to do.
+  std::string summary;  // one line, in the owner's language (texts.hpp)
+  /// What the owner can do, in words in the owner's language; empty when
+  /// there is nothing to do.
   std::string fix;
   bool operator==(const Check&) const = default;
 };
@@ -166,9 +169,12 @@ Check judge_wsl(const WslFacts& wsl, bool docker_answers);
 /// Every check, in the order of the ids above.
 std::vector<Check> judge(const NodeFacts& facts);
 
-/// The checks as one JSON array of {id, verdict, summary, fix}, and a line feed.
+/// The checks as one JSON array of {id, verdict, summary, fix}, and a line
+/// feed: id and verdict are fixed words for programs, summary and fix the
+/// owner's texts (as status.json's "summary" is).
 std::string checks_json(const std::vector<Check>& checks);
-/// The checks for people: a line per check, its fix indented below.
+/// The checks for people: a line per check (its verdict in the owner's
+/// language, its id), its fix indented below.
 std::string checks_text(const std::vector<Check>& checks);
 /// 0 when no check is a problem, else 1.
 int checks_exit_status(const std::vector<Check>& checks);

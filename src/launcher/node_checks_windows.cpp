@@ -23,6 +23,7 @@
 #include "base/handle_windows.hpp"
 #include "base/process.hpp"
 #include "launcher/com_windows.hpp"
+#include "launcher/texts.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
@@ -84,7 +85,7 @@ class Bounded {
   }
   Reading<T> get(std::chrono::steady_clock::time_point deadline) {
     if (future_.wait_until(deadline) != std::future_status::ready) {
-      return std::unexpected(what_ + " did not answer within " + std::to_string(kServiceLimit.count()) + " s");
+      return std::unexpected(say(Text::reason_no_answer, {what_, std::to_string(kServiceLimit.count())}));
     }
     return future_.get();
   }
@@ -104,7 +105,7 @@ Reading<CHandle<Table, std::free>> tcp_table(ULONG family) {
     DWORD size = 0;
     ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     CHandle<Table, std::free> table(static_cast<Table*>(std::malloc(size)));
-    if (!table) return std::unexpected(std::string("no memory for the TCP table"));
+    if (!table) return std::unexpected(say(Text::reason_no_memory));
     // The table may have grown in between: then ask again.
     result = ::GetExtendedTcpTable(table.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     if (result == NO_ERROR) return table;
@@ -208,7 +209,7 @@ Reading<FirewallFacts> read_firewall() {
       return std::unexpected(hresult_text("INetFwPolicy2::get_DefaultInboundAction", r));
     }
     if (enabled == VARIANT_FALSE && !settings_say_off(type)) {
-      return std::unexpected("it says it is off, which its settings in the registry do not confirm");
+      return std::unexpected(say(Text::reason_off_unconfirmed));
     }
     facts.profiles.push_back({.type = type,
                               .enabled = enabled != VARIANT_FALSE,
@@ -286,7 +287,7 @@ Reading<std::vector<SecurityProduct>> read_security_products() {
       IWbemClassObject* raw_object = nullptr;
       ULONG count = 0;
       const HRESULT r = found->Next(static_cast<LONG>(std::chrono::milliseconds(kServiceLimit).count()), 1, &raw_object, &count);
-      if (r == WBEM_S_TIMEDOUT) return std::unexpected(std::string("Security Center's products did not come in time"));
+      if (r == WBEM_S_TIMEDOUT) return std::unexpected(say(Text::reason_products_late));
       if (FAILED(r)) return std::unexpected(hresult_text("IEnumWbemClassObject::Next", r));
       if (count == 0) break;
       const ComPtr<IWbemClassObject> object(raw_object);
@@ -359,7 +360,7 @@ Reading<RestartFacts> read_restart() {
   for (const wchar_t* parent : {kUpdate, kServicing}) {
     auto exists = key_exists(parent);
     if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return std::unexpected("HKLM\\" + to_utf8(parent) + " is missing");
+    if (!*exists) return std::unexpected(say(Text::reason_key_missing, {"HKLM\\" + to_utf8(parent)}));
   }
   auto update = key_exists((std::wstring(kUpdate) + L"\\RebootRequired").c_str());
   if (!update) return std::unexpected(update.error());
@@ -382,7 +383,7 @@ Reading<EnginePipe> open_pipe(const wchar_t* name) {
       return std::unexpected(win32_error("CreateFileW(" + to_utf8(name) + ")", err).message());
     }
   }
-  return std::unexpected(to_utf8(name) + " stays busy");
+  return std::unexpected(say(Text::reason_stays_busy, {to_utf8(name)}));
 }
 
 /// Docker Desktop's engine pipes: the older name and the one of Docker Desktop 4.x.
@@ -442,7 +443,7 @@ WslFacts read_wsl() {
   if (!done.error) {
     facts.state = WslState::works;
   } else if (ctx.err()) {
-    facts.state = std::unexpected("wsl --status did not end within " + std::to_string(kWslLimit / std::chrono::seconds(1)) + " s");
+    facts.state = std::unexpected(say(Text::reason_wsl_timeout, {std::to_string(kWslLimit / std::chrono::seconds(1))}));
   } else if (done.error->message().starts_with("exit status")) {
     facts.state = WslState::failed;
     facts.exit_text = done.error->message();
@@ -478,8 +479,8 @@ Reading<std::vector<Listener>> node_port_listeners() {
 NodeFacts read_node_facts() {
   // The two that go through system services run side by side, each on its
   // own thread, so that one that hangs costs its limit once.
-  Bounded<FirewallFacts> firewall(read_firewall, "Windows Defender Firewall");
-  Bounded<std::vector<SecurityProduct>> products(read_security_products, "Windows Security Center");
+  Bounded<FirewallFacts> firewall(read_firewall, std::string(text(Text::unread_firewall)));
+  Bounded<std::vector<SecurityProduct>> products(read_security_products, std::string(text(Text::unread_security_center)));
   const auto deadline = std::chrono::steady_clock::now() + kServiceLimit;
   NodeFacts facts;
   facts.listeners = node_port_listeners();

@@ -8,6 +8,7 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "launcher/text_file.hpp"
 
 namespace tallowmere::launcher {
 
@@ -55,8 +56,8 @@ Result<> RotatingLog::finish_output() {
 }
 
 Result<> RotatingLog::write_line(std::string_view line) {
-  waiting_ += line;
-  if (!line.ends_with('\n')) waiting_ += '\n';
+  waiting_ += crlf_lines(line);
+  if (!line.ends_with('\n')) waiting_ += "\r\n";
   return catch_up();
 }
 
@@ -65,7 +66,7 @@ Result<> RotatingLog::catch_up() {
   Result<> written;
   if (lost_ > 0) {
     const std::string told =
-        stamped_line(real_clock().wall_now(), "日志无法写入，" + std::to_string(lost_) + " 行输出已丢失");
+        crlf_lines(stamped_line(real_clock().wall_now(), "日志无法写入，" + std::to_string(lost_) + " 行输出已丢失"));
     std::string_view rest = told;
     written = write_lines(rest, rotated);
     if (written) lost_ = 0;
@@ -95,6 +96,8 @@ void RotatingLog::end_held_line() {
     held_.resize(whole);
     held_ += "…（本行过长，已截去 " + std::to_string(cut_) + " 字节）";
   }
+  // The child's own CRLF stays one line end.
+  if (!held_.ends_with('\r')) held_ += '\r';
   held_ += '\n';
   waiting_ += held_;
   held_.clear();
@@ -113,7 +116,9 @@ void RotatingLog::drop_past_backlog() {
 
 Result<> RotatingLog::write_lines(std::string_view& lines, Result<>& rotated) {
   while (!lines.empty()) {
-    const std::uint64_t room = rotate_at_ > size_ ? rotate_at_ - size_ : 0;
+    // A new file starts with the byte order mark.
+    const std::uint64_t used = size_ == 0 ? kUtf8Bom.size() : size_;
+    const std::uint64_t room = rotate_at_ > used ? rotate_at_ - used : 0;
     std::size_t end = room == 0 ? std::string_view::npos : lines.rfind('\n', static_cast<std::size_t>(room - 1));
     if (end == std::string_view::npos && size_ > 0 && rotated) {
       // On failure the lines go on into this file, and the failure is told once.
@@ -129,17 +134,16 @@ Result<> RotatingLog::write_lines(std::string_view& lines, Result<>& rotated) {
 }
 
 Result<> RotatingLog::append(std::string_view lines) {
-  std::string after_torn;
-  std::string_view bytes = lines;
-  if (torn_) {
-    after_torn = "\n";
-    after_torn += lines;
-    bytes = after_torn;
-  }
-  auto size = fs::append_file(path_, bytes, kFileMode);
+  // A new file starts with the byte order mark; after a write that failed
+  // part way, that piece is ended first.
+  const auto framed = [this](std::string_view body) {
+    return std::string(size_ == 0 ? kUtf8Bom : "") + (torn_ ? "\r\n" : "") + std::string(body);
+  };
+  auto size = fs::append_file(path_, framed(lines), kFileMode);
   if (!size && remake_folder()) {
-    size = fs::append_file(path_, stamped_line(real_clock().wall_now(), kFolderMadeAgain) + std::string(lines),
-                           kFileMode);
+    size = fs::append_file(
+        path_, framed(crlf_lines(stamped_line(real_clock().wall_now(), kFolderMadeAgain)) + std::string(lines)),
+        kFileMode);
   }
   if (!size) {
     // A write that failed part way (a full disk) can leave the start of its

@@ -1,6 +1,9 @@
 // The background agent's log: its output appended to <dir>/agent.log, which
 // is rotated by size. Rotation happens only between lines, so every line
-// lands whole in one file:
+// lands whole in one file. Each file starts with a UTF-8 byte order mark and
+// every line ends with CRLF, so that any Windows editor reads it; a line the
+// child already ended with CRLF keeps that one end, and nothing else of its
+// bytes changes:
 //
 //   auto log = RotatingLog::open(dir, {.limit = 1 << 20, .keep = 5});
 //   log->write_output(bytes_from_the_child);   // any cut, any size
@@ -24,8 +27,9 @@ namespace tallowmere::launcher {
 inline constexpr std::size_t kLogLineLimit = 16 * 1024;
 
 struct LogRotation {
-  /// A file is rotated before a line would take it past this many bytes. A
-  /// single line longer than that gets a file of its own.
+  /// A file is rotated before a line would take it past this many bytes
+  /// (its byte order mark and CRLF ends counted). A single line longer than
+  /// that gets a file of its own.
   std::uint64_t limit = 1024 * 1024;
   /// Older files kept: agent.log.1 (the newest) to agent.log.<keep>.
   int keep = 5;
@@ -59,7 +63,8 @@ class RotatingLog {
   /// break.
   Result<> finish_output();
 
-  /// Appends `line` of our own, ending it with a line break if it has none.
+  /// Appends `line` of our own, ending it with a line break if it has none
+  /// (each line break in it as CRLF).
   /// Output held back stays held, so a child's line is never cut by ours.
   Result<> write_line(std::string_view line);
 

@@ -29,7 +29,11 @@ std::string_view text_in(Language language, Text key) {
 std::string_view text(Text key) { return text_in(current_language(), key); }
 
 std::string say(Text key, std::initializer_list<std::string_view> args) {
-  const std::string_view pattern = text(key);
+  return say_in(current_language(), key, args);
+}
+
+std::string say_in(Language language, Text key, std::initializer_list<std::string_view> args) {
+  const std::string_view pattern = text_in(language, key);
   std::string out;
   out.reserve(pattern.size());
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -46,6 +50,10 @@ std::string say(Text key, std::initializer_list<std::string_view> args) {
     out += pattern[i];
   }
   return out;
+}
+
+OwnerAndLog say_both(Text key, std::initializer_list<std::string_view> args) {
+  return {say(key, args), say_in(Language::chinese, key, args)};
 }
 
 }  // namespace tallowmere::launcher

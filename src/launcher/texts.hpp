@@ -189,6 +189,149 @@ enum class Text {
   fail_other,
   fail_ended_at_once,
 
+  // The diagnostics report.
+  report_title,
+  report_written,  // {1}: a time
+  report_masked,
+  report_checks,
+  report_versions,
+  report_state,
+  report_listeners,        // {1}, {2}: the first and last port
+  report_unread,           // {1}: why
+  report_log,              // {1}: how many lines
+  report_config_missing,   // {1}: the path
+  report_config_unread,    // {1}: the path, {2}: why
+  report_config_heading,   // {1}: the path
+  report_sealed_token,     // {1}: present / none
+  report_command_key,      // {1}: present / none
+  report_present,
+  report_none,
+  report_nothing_logged,   // {1}: the path
+  report_line_cut,
+  report_not_listening,
+  report_listening,
+  report_local_only,
+  report_output_cut,
+  report_cut,
+  report_not_found,
+
+  // The node checks.
+  check_line,  // {1}: the verdict, {2}: the id, {3}: the summary
+  check_fix,  // {1}: the fix, below its check
+  verdict_ok,
+  verdict_problem,
+  verdict_unknown,
+  list_comma,
+  check_unread,  // {1}: what, {2}: why
+  unread_listeners,
+  unread_firewall,
+  unread_security_center,
+  unread_power_plan,
+  unread_sleep_timeouts,
+  unread_restart_flags,
+  unread_engine_pipe,
+  unread_wsl_state,
+  ports_local_only,  // {1}: the ports
+  ports_local_only_fix,
+  ports_none_listening,
+  ports_reachable,  // {1}: how many
+  profile_domain,
+  profile_private,
+  profile_public,
+  profile_other,  // {1}: its number
+  firewall_no_profile,
+  firewall_profile_unread,  // {1}: a profile
+  firewall_blocks_all,  // {1}: a profile
+  firewall_blocks_all_fix,  // {1}: a profile
+  firewall_rules_unread,
+  firewall_block_rule,  // {1}: the rule, {2}: the ports, {3}: a profile
+  firewall_block_rule_fix,  // {1}: the rule
+  firewall_no_allow,  // {1}: the ports, {2}: a profile
+  firewall_open_ports_fix,
+  firewall_allowed,  // {1}: the profiles
+  firewall_off,  // {1}: the profiles
+  third_party_on,  // {1}: the products
+  third_party_on_fix,  // {1}: the products
+  third_party_antivirus,  // {1}: the products
+  third_party_none,
+  sleeps_plugged_in,  // {1}: how long
+  sleeps_on_battery,  // {1}: how long
+  hibernates_plugged_in,  // {1}: how long
+  hibernates_on_battery,  // {1}: how long
+  sleep_problem,  // {1}: the timeouts
+  sleep_fix,
+  sleep_never,
+  restart_none,
+  restart_by_update,
+  restart_by_servicing,
+  restart_pending,  // {1}: who waits for it
+  restart_fix,
+  docker_answers,
+  docker_refuses_not_member,
+  docker_users_fix,
+  docker_refuses,
+  docker_refuses_fix,
+  docker_not_installed,
+  docker_not_installed_fix,
+  docker_not_member,
+  docker_not_running,
+  docker_not_running_fix,
+  wsl_docker_answers,
+  wsl_works,
+  wsl_missing_no_virtualization,
+  wsl_fails_no_virtualization,
+  virtualization_fix,
+  wsl_missing,
+  wsl_missing_fix,
+  wsl_fails,  // {1}: how it ended
+  wsl_fails_fix,
+  // Why a fact could not be read, where the system gives no text of its own.
+  reason_no_answer,  // {1}: what, {2}: seconds
+  reason_no_memory,
+  reason_off_unconfirmed,
+  reason_products_late,
+  reason_key_missing,  // {1}: a registry key
+  reason_stays_busy,  // {1}: a pipe
+  reason_wsl_timeout,  // {1}: seconds
+
+  // Updates: --check-update, --update, and their lines in agent.log (in Chinese).
+  update_available,  // {1}: offered, {2}: running
+  update_current,  // {1}: running
+  update_refused,  // {1}: why
+  update_check_failed,  // {1}: why
+  update_failed,  // {1}: why
+  update_cannot_fetch,  // {1}: address, {2}: the raw error
+  update_http_status,  // {1}: address, {2}: status
+  update_turned_off,
+  update_url_not_https,  // {1}: address
+  update_not_signed_because,  // {1}: why
+  manifest_too_large,
+  release_key_invalid,
+  manifest_not_signed,
+  manifest_bad_signature,
+  manifest_unreadable,
+  manifest_incomplete,
+  manifest_platform,  // {1}: its platform, {2}: ours
+  manifest_version,  // {1}: the version, quoted
+  manifest_sha256,
+  manifest_msi_size,  // {1}: bytes
+  manifest_msi_not_https,
+  manifest_older,  // {1}: offered, {2}: running
+  download_size,  // {1}: got, {2}: named
+  download_hash,
+  msi_download_failed,  // {1}: the raw error
+  msi_save_failed,  // {1}: the raw error
+  msi_signature_invalid,  // {1}: the status
+  msi_other_signer,  // {1}: its signer or -, {2}: ours
+  update_no_local_app_data,
+  update_cannot_make,  // {1}: the folder, {2}: the raw error
+  update_launcher_did_not_end,
+  installed,  // {1}: version
+  installed_restart,  // {1}: version
+  install_cancelled,  // {1}: version, {2}: code
+  install_busy,
+  install_failed,  // {1}: version, {2}: code
+
   count,
 };
 
@@ -198,6 +341,16 @@ std::string_view text_in(Language language, Text key);
 std::string_view text(Text key);
 /// text(key) with {1}, {2}, … replaced by `args` in order.
 std::string say(Text key, std::initializer_list<std::string_view> args = {});
+/// The same in `language`: Chinese for a text that is also a line of
+/// agent.log, which stays in the agent's language.
+std::string say_in(Language language, Text key, std::initializer_list<std::string_view> args = {});
+
+/// A text for the owner and, the same in Chinese, for agent.log.
+struct OwnerAndLog {
+  std::string owner;
+  std::string log;
+};
+OwnerAndLog say_both(Text key, std::initializer_list<std::string_view> args = {});
 
 /// The tables, one per language (a switch over every key, so that the
 /// compiler names a key left out). Text::count has no text.

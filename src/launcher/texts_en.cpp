@@ -210,6 +210,165 @@ std::string_view english_text(Text key) {
     case Text::fail_other: return "The agent reported an error: see the details";
     case Text::fail_ended_at_once: return "The agent stopped at once: see the last line of agent.log";
 
+    case Text::report_title: return "Tallowmere Agent diagnostics report";
+    case Text::report_written: return "Written {1} (this PC's local time).";
+    case Text::report_masked:
+      return "Public IP addresses, claim codes, the agent token and the profile folder are masked; the sealed token "
+             "and the command key are left out.";
+    case Text::report_checks: return "Checks";
+    case Text::report_versions: return "Versions";
+    case Text::report_state: return "State";
+    case Text::report_listeners: return "TCP listeners on ports {1}-{2}";
+    case Text::report_unread: return "could not be read: {1}";
+    case Text::report_log: return "Log: the last {1} lines";
+    case Text::report_config_missing: return "{1}: no such file (the agent has not registered yet)";
+    case Text::report_config_unread: return "{1}: does not read: {2}";
+    case Text::report_config_heading: return "{1} (the sealed agent token and the command key are left out):";
+    case Text::report_sealed_token: return "sealed agent token: {1}";
+    case Text::report_command_key: return "command key: {1}";
+    case Text::report_present: return "present";
+    case Text::report_none: return "none";
+    case Text::report_nothing_logged: return "{1}: nothing logged yet";
+    case Text::report_line_cut: return " [line cut]";
+    case Text::report_not_listening: return "not listening";
+    case Text::report_listening: return "listening";
+    case Text::report_local_only: return "listening on this PC only — not reachable from other computers";
+    case Text::report_output_cut: return "[output cut at 64 KiB]";
+    case Text::report_cut: return "[the report is cut here: it reached 1 MiB]";
+    case Text::report_not_found: return "not found";
+
+    case Text::check_line: return "{1}  {2}: {3}";
+    case Text::check_fix: return "    fix: {1}";
+    case Text::verdict_ok: return "ok";
+    case Text::verdict_problem: return "problem";
+    case Text::verdict_unknown: return "unknown";
+    case Text::list_comma: return ", ";
+    case Text::check_unread: return "{1} could not be read: {2}";
+    case Text::unread_listeners: return "The node's listeners";
+    case Text::unread_firewall: return "Windows Defender Firewall";
+    case Text::unread_security_center: return "Windows Security Center";
+    case Text::unread_power_plan: return "The power plan";
+    case Text::unread_sleep_timeouts: return "The power plan's sleep timeouts";
+    case Text::unread_restart_flags: return "Windows' pending-restart flags";
+    case Text::unread_engine_pipe: return "Docker's engine pipe";
+    case Text::unread_wsl_state: return "WSL's state";
+    case Text::ports_local_only:
+      return "Ports {1} listen on this PC only (127.0.0.1 or ::1): other computers cannot reach them";
+    case Text::ports_local_only_fix:
+      return "The node's container publishes its ports to this PC only. In Docker Desktop, remove the node's container and let the Pi Network app create it again, or publish 31400-31409 on all addresses (-p 31400-31409:31400-31409, without 127.0.0.1:).";
+    case Text::ports_none_listening: return "None of ports 31400-31409 listens now; none is bound to this PC only";
+    case Text::ports_reachable: return "{1} of the node's ports listen, all on addresses other computers reach";
+    case Text::profile_domain: return "domain";
+    case Text::profile_private: return "private";
+    case Text::profile_public: return "public";
+    case Text::profile_other: return "profile {1}";
+    case Text::firewall_no_profile: return "Windows Defender Firewall names no active network profile";
+    case Text::firewall_profile_unread: return "The firewall's settings for the active {1} profile could not be read";
+    case Text::firewall_blocks_all:
+      return "Windows Defender Firewall blocks all incoming connections on the active {1} profile";
+    case Text::firewall_blocks_all_fix:
+      return "Windows Security > Firewall & network protection > the {1} network: turn off \"Blocks all incoming connections\".";
+    case Text::firewall_rules_unread: return "Windows Defender Firewall's rules could not be read (none came)";
+    case Text::firewall_block_rule: return "The firewall rule \"{1}\" blocks incoming TCP {2} on the {3} profile";
+    case Text::firewall_block_rule_fix:
+      return "Windows Security > Firewall & network protection > Advanced settings > Inbound Rules: disable or delete the rule \"{1}\" (block rules win over allow rules).";
+    case Text::firewall_no_allow: return "No inbound allow rule for TCP {1} on the active {2} profile";
+    case Text::firewall_open_ports_fix:
+      return "Allow incoming TCP ports 31400-31409: Windows Security > Firewall & network protection > Advanced settings > Inbound Rules > New Rule > Port, TCP, 31400-31409, Allow the connection, on the Private and Public profiles (or reinstall Tallowmere Agent with FIREWALL=1, which adds that rule).";
+    case Text::firewall_allowed: return "Incoming TCP 31400-31409 is allowed on the active {1} profile";
+    case Text::firewall_off: return "Windows Defender Firewall is off on the active {1} profile";
+    case Text::third_party_on: return "Another firewall is on ({1}); its rules cannot be read here";
+    case Text::third_party_on_fix:
+      return "In {1}, allow incoming TCP ports 31400-31409 (or Docker Desktop) on your home network.";
+    case Text::third_party_antivirus: return "No other firewall is registered; antivirus on: {1}";
+    case Text::third_party_none: return "No other firewall is registered with Windows Security Center";
+    case Text::sleeps_plugged_in: return "sleeps after {1} when plugged in";
+    case Text::sleeps_on_battery: return "sleeps after {1} on battery";
+    case Text::hibernates_plugged_in: return "hibernates after {1} when plugged in";
+    case Text::hibernates_on_battery: return "hibernates after {1} on battery";
+    case Text::sleep_problem: return "The PC {1}: the node stops while it sleeps";
+    case Text::sleep_fix:
+      return "Set sleep and hibernation to Never: Settings > System > Power (& battery, or & sleep) > Sleep; or in a command prompt: powercfg /change standby-timeout-ac 0 and powercfg /change hibernate-timeout-ac 0 (-dc for battery).";
+    case Text::sleep_never: return "The active power plan never puts the PC to sleep or hibernation";
+    case Text::restart_none: return "No restart is pending";
+    case Text::restart_by_update: return "Windows Update";
+    case Text::restart_by_servicing: return "an installed update or feature";
+    case Text::restart_pending: return "A restart is pending ({1}): Windows may restart soon";
+    case Text::restart_fix:
+      return "Restart the PC when it suits you. So that Docker Desktop, the Pi Network app and this agent start again by themselves after an update restart, turn on Settings > Accounts > Sign-in options > \"Use my sign-in info to automatically finish setting up after an update\".";
+    case Text::docker_answers: return "Docker's engine answers for this user";
+    case Text::docker_refuses_not_member:
+      return "Docker's engine refuses this user, who is not in the docker-users group";
+    case Text::docker_users_fix:
+      return "An administrator adds you to the docker-users group (Computer Management > Local Users and Groups > Groups > docker-users > Add, or in an administrator command prompt: net localgroup docker-users \"%USERNAME%\" /add); then sign out of Windows and in again.";
+    case Text::docker_refuses: return "Docker's engine refuses this user";
+    case Text::docker_refuses_fix:
+      return "Quit Docker Desktop and start it again; if that does not help, sign out of Windows and in again.";
+    case Text::docker_not_installed: return "Docker Desktop is not installed";
+    case Text::docker_not_installed_fix:
+      return "Install Docker Desktop from docker.com (with the WSL 2 backend), start it once and accept its terms; the Pi Network app runs the node in it.";
+    case Text::docker_not_member: return "This user is not in the docker-users group: Docker's engine will refuse it";
+    case Text::docker_not_running:
+      return "Docker's engine is not running, so whether it lets this user in could not be tried";
+    case Text::docker_not_running_fix: return "Start Docker Desktop.";
+    case Text::wsl_docker_answers: return "Docker's engine answers, so WSL is not in its way";
+    case Text::wsl_works: return "WSL works (wsl --status ended with 0)";
+    case Text::wsl_missing_no_virtualization:
+      return "WSL is not installed, and virtualization is turned off in the PC's firmware: WSL 2 and Docker Desktop need it";
+    case Text::wsl_fails_no_virtualization:
+      return "WSL does not start, and virtualization is turned off in the PC's firmware: WSL 2 and Docker Desktop need it";
+    case Text::virtualization_fix:
+      return "Restart into the PC's firmware settings (UEFI or BIOS; Settings > System > Recovery > Advanced start-up) and turn on virtualization (Intel VT-x, or AMD-V / SVM).";
+    case Text::wsl_missing: return "WSL is not installed: Docker Desktop's WSL 2 backend needs it";
+    case Text::wsl_missing_fix: return "In an administrator PowerShell: wsl --install, then restart the PC.";
+    case Text::wsl_fails: return "WSL does not start (wsl --status: {1})";
+    case Text::wsl_fails_fix:
+      return "In an administrator PowerShell: wsl --update, then wsl --shutdown. If it still fails, turn on \"Virtual Machine Platform\" and \"Windows Subsystem for Linux\" in Windows Features and restart.";
+    case Text::reason_no_answer: return "{1} did not answer within {2} s";
+    case Text::reason_no_memory: return "no memory for the TCP table";
+    case Text::reason_off_unconfirmed: return "it says it is off, which its settings in the registry do not confirm";
+    case Text::reason_products_late: return "Security Center's products did not come in time";
+    case Text::reason_key_missing: return "{1} is missing";
+    case Text::reason_stays_busy: return "{1} stays busy";
+    case Text::reason_wsl_timeout: return "wsl --status did not end within {1} s";
+
+    case Text::update_available: return "Update available: version {1} (running {2})";
+    case Text::update_current: return "Up to date: version {1} is the newest";
+    case Text::update_refused: return "Update refused: {1}";
+    case Text::update_check_failed: return "Update check failed: {1}";
+    case Text::update_failed: return "Update failed: {1}";
+    case Text::update_cannot_fetch: return "cannot fetch {1}: {2}";
+    case Text::update_http_status: return "{1} answered HTTP {2}";
+    case Text::update_turned_off: return "updates are turned off in this build (no release key)";
+    case Text::update_url_not_https: return "the update address {1} is not https";
+    case Text::update_not_signed_because: return "the manifest is not signed: {1}";
+    case Text::manifest_too_large: return "the manifest is larger than 64 KiB";
+    case Text::release_key_invalid: return "this build's release key is not valid";
+    case Text::manifest_not_signed: return "the manifest is not signed";
+    case Text::manifest_bad_signature: return "the manifest's signature is not valid";
+    case Text::manifest_unreadable: return "the manifest cannot be read";
+    case Text::manifest_incomplete: return "the manifest lacks version, platform or msi url, sha256 and size";
+    case Text::manifest_platform: return "the manifest is for {1}, not {2}";
+    case Text::manifest_version: return "the manifest's version {1} is not X.Y.Z";
+    case Text::manifest_sha256: return "the manifest's sha256 is not 64 hex digits";
+    case Text::manifest_msi_size: return "the MSI's size {1} is not between 1 byte and 64 MiB";
+    case Text::manifest_msi_not_https: return "the MSI's address is not https";
+    case Text::manifest_older: return "the manifest offers {1}, older than the running {2}";
+    case Text::download_size: return "the download has {1} bytes, the manifest names {2}";
+    case Text::download_hash: return "the download's SHA-256 is not the manifest's";
+    case Text::msi_download_failed: return "cannot download the MSI: {1}";
+    case Text::msi_save_failed: return "cannot save the MSI: {1}";
+    case Text::msi_signature_invalid: return "the MSI's Authenticode signature is not valid (WinVerifyTrust {1})";
+    case Text::msi_other_signer: return "the MSI is signed by {1}, not by {2}";
+    case Text::update_no_local_app_data: return "LOCALAPPDATA is not set";
+    case Text::update_cannot_make: return "cannot make {1}: {2}";
+    case Text::update_launcher_did_not_end: return "the running launcher did not end";
+    case Text::installed: return "Installed version {1}";
+    case Text::installed_restart: return "Installed version {1}; a restart of Windows completes it";
+    case Text::install_cancelled: return "The installation of {1} was cancelled (code {2})";
+    case Text::install_busy: return "Another installation is in progress; try again later (code 1618)";
+    case Text::install_failed: return "The installation of {1} failed (msiexec code {2})";
+
     case Text::count: break;
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include "agent/http_url.hpp"
 #include "base/strings.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
@@ -9,25 +10,37 @@ namespace {
 
 constexpr std::size_t kSignatureFileLimit = 1024;
 
-UpdateCheck failed(std::string reason, std::string reason_zh) {
-  return {.state = UpdateState::failed, .offer = {}, .reason = std::move(reason), .reason_zh = std::move(reason_zh)};
+UpdateCheck failed(OwnerAndLog reason) {
+  return {.state = UpdateState::failed, .offer = {}, .reason = std::move(reason.owner), .reason_zh = std::move(reason.log)};
 }
 
-/// The body of a 200 reply to GET `url`, or why there is none (English, Chinese).
-std::expected<std::string, std::pair<std::string, std::string>> fetch(const Context& ctx,
-                                                                     const agent::HttpClient& client,
-                                                                     const std::string& url) {
+/// The body of a 200 reply to GET `url`, or why there is none.
+std::expected<std::string, OwnerAndLog> fetch(const Context& ctx, const agent::HttpClient& client,
+                                              const std::string& url) {
   auto reply = client.send(ctx, {.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
   if (!reply) {
-    return std::unexpected(std::pair{"cannot fetch " + agent::RedactedURL(url) + ": " + reply.error().message(),
-                                     "无法获取 " + agent::RedactedURL(url) + "：" + reply.error().message()});
+    return std::unexpected(say_both(Text::update_cannot_fetch, {agent::RedactedURL(url), reply.error().message()}));
   }
   if (reply->status != 200) {
-    const std::string status = std::to_string(reply->status);
-    return std::unexpected(std::pair{agent::RedactedURL(url) + " answered HTTP " + status,
-                                     agent::RedactedURL(url) + " 返回 HTTP " + status});
+    return std::unexpected(say_both(Text::update_http_status, {agent::RedactedURL(url), std::to_string(reply->status)}));
   }
   return std::move(reply->body);
+}
+
+/// The line for a check in `language`: the owner's, or the log's (Chinese).
+std::string check_line(Language language, const UpdateCheck& check, std::string_view running_version) {
+  switch (check.state) {
+    case UpdateState::offered:
+      return say_in(language, Text::update_available, {check.offer.version, running_version});
+    case UpdateState::current:
+      return say_in(language, Text::update_current, {running_version});
+    case UpdateState::refused:
+      return say_in(language, Text::update_refused,
+                    {language == Language::chinese ? check.reason_zh : check.reason});
+    case UpdateState::failed:
+      break;
+  }
+  return say_in(language, Text::update_check_failed, {language == Language::chinese ? check.reason_zh : check.reason});
 }
 
 }  // namespace
@@ -41,21 +54,19 @@ agent::HttpOptions manifest_http_options() {
 UpdateCheck fetch_update(const Context& ctx, const agent::HttpClient& client, const UpdateSource& source,
                          std::string_view running_version) {
   if (strings::is_blank(source.release_key)) {
-    return failed("updates are turned off in this build (no release key)", "本版本未启用更新（没有发布公钥）");
+    return failed(say_both(Text::update_turned_off));
   }
   if (!acceptable_update_url(source.manifest_url)) {
-    return failed("the update address " + agent::RedactedURL(source.manifest_url) + " is not https",
-                  "更新地址 " + agent::RedactedURL(source.manifest_url) + " 不是 https");
+    return failed(say_both(Text::update_url_not_https, {agent::RedactedURL(source.manifest_url)}));
   }
   auto manifest = fetch(ctx, client, source.manifest_url);
-  if (!manifest) return failed(manifest.error().first, manifest.error().second);
+  if (!manifest) return failed(manifest.error());
   auto signature = fetch(ctx, client, source.manifest_url + ".sig");
   if (!signature) {
     // A manifest without its signature is refused, not merely unfetched.
-    UpdateCheck check = failed(signature.error().first, signature.error().second);
+    UpdateCheck check = failed({say(Text::update_not_signed_because, {signature.error().owner}),
+                                say_in(Language::chinese, Text::update_not_signed_because, {signature.error().log})});
     check.state = UpdateState::refused;
-    check.reason = "the manifest is not signed: " + check.reason;
-    check.reason_zh = "更新清单没有签名：" + check.reason_zh;
     return check;
   }
   if (signature->size() > kSignatureFileLimit) signature->clear();
@@ -63,33 +74,12 @@ UpdateCheck fetch_update(const Context& ctx, const agent::HttpClient& client, co
 }
 
 CheckAnswer check_answer(const UpdateCheck& check, std::string_view running_version) {
-  const std::string running(running_version);
-  switch (check.state) {
-    case UpdateState::offered:
-      return {"Update available: version " + check.offer.version + " (running " + running + ")\n", 0};
-    case UpdateState::current:
-      return {"Up to date: version " + running + " is the newest\n", 1};
-    case UpdateState::refused:
-      return {"Update refused: " + check.reason + "\n", 3};
-    case UpdateState::failed:
-      break;
-  }
-  return {"Update check failed: " + check.reason + "\n", 3};
+  const int status = check.state == UpdateState::offered ? 0 : check.state == UpdateState::current ? 1 : 3;
+  return {check_line(current_language(), check, running_version) + "\n", status};
 }
 
 std::string check_log_line(const UpdateCheck& check, std::string_view running_version) {
-  const std::string running(running_version);
-  switch (check.state) {
-    case UpdateState::offered:
-      return "有可用更新：版本 " + check.offer.version + "（当前 " + running + "）";
-    case UpdateState::current:
-      return "已是最新版本 " + running;
-    case UpdateState::refused:
-      return "更新被拒绝：" + check.reason_zh;
-    case UpdateState::failed:
-      break;
-  }
-  return "更新检查失败：" + check.reason_zh;
+  return check_line(Language::chinese, check, running_version);
 }
 
 }  // namespace tallowmere::launcher

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "launcher/texts.hpp"
+
 namespace tallowmere::launcher {
 
 namespace {
@@ -14,8 +16,9 @@ constexpr std::string_view kPartial = ".msi.partial";
 
 }  // namespace
 
-Error update_error(std::string english, std::string chinese) {
-  return Error::with_payload(std::move(english), LogText{std::move(chinese)});
+Error update_error(Text why, std::initializer_list<std::string_view> args) {
+  OwnerAndLog texts = say_both(why, args);
+  return Error::with_payload(std::move(texts.owner), LogText{std::move(texts.log)});
 }
 
 std::string download_name(const UpdateOffer& offer) {
@@ -58,38 +61,35 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<> verify_download(std::string_view bytes, const UpdateOffer& offer) {
   if (bytes.size() != offer.size) {
-    const std::string got = std::to_string(bytes.size());
-    const std::string want = std::to_string(offer.size);
-    return fail(update_error("the download has " + got + " bytes, the manifest names " + want,
-                             "下载的安装包有 " + got + " 字节，清单写的是 " + want));
+    return fail(update_error(Text::download_size, {std::to_string(bytes.size()), std::to_string(offer.size)}));
   }
   const std::string hash = sha256_hex(bytes);
   if (hash.empty() || hash != offer.sha256) {
-    return fail(update_error("the download's SHA-256 is not the manifest's", "下载的安装包的 SHA-256 与清单不符"));
+    return fail(update_error(Text::download_hash));
   }
   return {};
 }
 
 InstallOutcome install_outcome(unsigned long code, std::string_view version) {
-  const std::string v(version);
+  const auto outcome = [](bool installed, Text text, std::initializer_list<std::string_view> args) {
+    OwnerAndLog texts = say_both(text, args);
+    return InstallOutcome{installed, std::move(texts.owner), std::move(texts.log)};
+  };
+  const std::string number = std::to_string(code);
   switch (code) {
     case 0:
-      return {true, "Installed version " + v, "已安装版本 " + v};
+      return outcome(true, Text::installed, {version});
     case 3010:
-      return {true, "Installed version " + v + "; a restart of Windows completes it",
-              "已安装版本 " + v + "，重启 Windows 后完成"};
+      return outcome(true, Text::installed_restart, {version});
     case 1223:  // ERROR_CANCELLED, from the administrator prompt
     case 1602:  // ERROR_INSTALL_USEREXIT
-      return {false, "The installation of " + v + " was cancelled (code " + std::to_string(code) + ")",
-              "版本 " + v + " 的安装已取消（代码 " + std::to_string(code) + "）"};
+      return outcome(false, Text::install_cancelled, {version, number});
     case 1618:  // ERROR_INSTALL_ALREADY_RUNNING
-      return {false, "Another installation is in progress; try again later (code 1618)",
-              "另一个安装正在进行，请稍后再试（代码 1618）"};
+      return outcome(false, Text::install_busy, {});
     default:
       break;
   }
-  return {false, "The installation of " + v + " failed (msiexec code " + std::to_string(code) + ")",
-          "版本 " + v + " 安装失败（msiexec 代码 " + std::to_string(code) + "）"};
+  return outcome(false, Text::install_failed, {version, number});
 }
 
 }  // namespace tallowmere::launcher

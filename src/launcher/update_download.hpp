@@ -7,17 +7,18 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "launcher/texts.hpp"
 #include "launcher/update_manifest.hpp"
 
 namespace tallowmere::launcher {
 
 /// The log's (Chinese) text of an update error whose message is the
-/// owner's (English) one: Error::with_payload(english, LogText{chinese}).
+/// owner's one (in their language): Error::with_payload(owner, LogText{chinese}).
 struct LogText {
   std::string text;
 };
-/// An error with both texts.
-Error update_error(std::string english, std::string chinese);
+/// An error with both texts of `why`.
+Error update_error(Text why, std::initializer_list<std::string_view> args = {});
 
 /// "tallowmere-agent-<version>-<first 16 hex digits of its SHA-256>.msi":
 /// a download of the same version and hash is found again by its name.
@@ -39,8 +40,8 @@ Result<> verify_download(std::string_view bytes, const UpdateOffer& offer);
 /// completes it) installed; anything else failed.
 struct InstallOutcome {
   bool installed = false;
-  std::string text;     // for the owner
-  std::string text_zh;  // for the log
+  std::string text;     // for the owner, in their language
+  std::string text_zh;  // the same in Chinese, for the log
 };
 InstallOutcome install_outcome(unsigned long code, std::string_view version);
 

@@ -9,14 +9,16 @@
 #include "base/json.hpp"
 #include "base/net.hpp"
 #include "base/strings.hpp"
+#include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
 namespace {
 
-UpdateCheck refused(UpdateOffer offer, std::string reason, std::string reason_zh) {
-  return {.state = UpdateState::refused, .offer = std::move(offer), .reason = std::move(reason),
-          .reason_zh = std::move(reason_zh)};
+UpdateCheck refused(UpdateOffer offer, Text why, std::initializer_list<std::string_view> args = {}) {
+  OwnerAndLog reason = say_both(why, args);
+  return {.state = UpdateState::refused, .offer = std::move(offer), .reason = std::move(reason.owner),
+          .reason_zh = std::move(reason.log)};
 }
 
 bool is_sha256_hex(std::string_view text) {
@@ -57,16 +59,16 @@ bool acceptable_update_url(std::string_view text) {
 UpdateCheck check_manifest(std::string_view manifest, std::string_view signature, std::string_view release_key,
                            std::string_view running_version) {
   if (manifest.size() > kManifestLimit) {
-    return refused({}, "the manifest is larger than 64 KiB", "更新清单超过 64 KiB");
+    return refused({}, Text::manifest_too_large);
   }
   const auto key = base64::decode(strings::trim_space(release_key));
   if (!key || key->size() != agent::kEd25519KeySize) {
-    return refused({}, "this build's release key is not valid", "本版本的发布公钥无效");
+    return refused({}, Text::release_key_invalid);
   }
-  if (strings::is_blank(signature)) return refused({}, "the manifest is not signed", "更新清单没有签名");
+  if (strings::is_blank(signature)) return refused({}, Text::manifest_not_signed);
   const auto raw_signature = base64::decode(strings::trim_space(signature));
   if (!raw_signature || !agent::ed25519_verify(*key, *raw_signature, manifest)) {
-    return refused({}, "the manifest's signature is not valid", "更新清单签名验证失败");
+    return refused({}, Text::manifest_bad_signature);
   }
 
   UpdateOffer offer;
@@ -82,38 +84,32 @@ UpdateCheck check_manifest(std::string_view manifest, std::string_view signature
     });
     f.string("notes", offer.notes);
   });
-  if (!read) return refused({}, "the manifest cannot be read", "更新清单无法读取");
+  if (!read) return refused({}, Text::manifest_unreadable);
   if (offer.version.empty() || platform.empty() || offer.msi_url.empty() || offer.sha256.empty() || size < 0) {
-    return refused(offer, "the manifest lacks version, platform or msi url, sha256 and size",
-                   "更新清单缺少 version、platform 或 msi 的 url、sha256、size");
+    return refused(offer, Text::manifest_incomplete);
   }
   if (platform != kUpdatePlatform) {
-    return refused(offer, "the manifest is for " + strings::quote(platform) + ", not " + kUpdatePlatform,
-                   "更新清单适用于 " + strings::quote(platform) + "，而非 " + kUpdatePlatform);
+    return refused(offer, Text::manifest_platform, {strings::quote(platform), kUpdatePlatform});
   }
   const auto offered = parse_version(offer.version);
   const auto running = parse_version(running_version);
   if (!offered || !running) {
-    return refused(offer, "the manifest's version " + strings::quote(offer.version) + " is not X.Y.Z",
-                   "更新清单的版本 " + strings::quote(offer.version) + " 格式无效");
+    return refused(offer, Text::manifest_version, {strings::quote(offer.version)});
   }
   if (!is_sha256_hex(offer.sha256)) {
-    return refused(offer, "the manifest's sha256 is not 64 hex digits", "更新清单的 sha256 不是 64 位十六进制");
+    return refused(offer, Text::manifest_sha256);
   }
   offer.sha256 = ascii::to_lower(offer.sha256);
   offer.size = static_cast<std::uint64_t>(size);
   if (offer.size == 0 || offer.size > kMsiLimit) {
-    return refused(offer, "the MSI's size " + std::to_string(offer.size) + " is not between 1 byte and 64 MiB",
-                   "安装包大小 " + std::to_string(offer.size) + " 不在 1 字节到 64 MiB 之间");
+    return refused(offer, Text::manifest_msi_size, {std::to_string(offer.size)});
   }
   if (!acceptable_update_url(offer.msi_url)) {
-    return refused(offer, "the MSI's address is not https", "安装包地址不是 https");
+    return refused(offer, Text::manifest_msi_not_https);
   }
   const auto order = compare_versions(*offered, *running);
   if (order == std::strong_ordering::less) {
-    return refused(offer, "the manifest offers " + offer.version + ", older than the running " +
-                              std::string(running_version),
-                   "更新清单提供的 " + offer.version + " 比正在运行的 " + std::string(running_version) + " 旧");
+    return refused(offer, Text::manifest_older, {offer.version, running_version});
   }
   return {.state = order == std::strong_ordering::equal ? UpdateState::current : UpdateState::offered,
           .offer = std::move(offer),

@@ -51,8 +51,8 @@ enum class UpdateState {
 struct UpdateCheck {
   UpdateState state = UpdateState::refused;
   UpdateOffer offer;   // as read, when the manifest was readable
-  std::string reason;     // for `refused` and `failed`: why, in English, for the owner
-  std::string reason_zh;  // the same for the log
+  std::string reason;     // for `refused` and `failed`: why, in the owner's language
+  std::string reason_zh;  // the same in Chinese, for the log
 };
 
 /// Checks `manifest` (the exact bytes served) against `signature` (the .sig

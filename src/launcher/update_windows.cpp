@@ -24,6 +24,7 @@
 #include "base/system.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/supervisor_windows.hpp"
+#include "launcher/texts.hpp"
 #include "launcher/update_download.hpp"
 
 namespace tallowmere::launcher {
@@ -45,9 +46,10 @@ void log_line(const std::string& log_dir, const std::string& line) {
 
 /// A refusal or failure of --update: printed, logged, exit status 3.
 CheckAnswer refuse(const std::string& log_dir, const std::string& text, const std::string& text_zh) {
-  log_line(log_dir, "更新失败：" + text_zh);
-  return {"Update failed: " + text + "\n", 3};
+  log_line(log_dir, say_in(Language::chinese, Text::update_failed, {text_zh}));
+  return {say(Text::update_failed, {text}) + "\n", 3};
 }
+CheckAnswer refuse(const std::string& log_dir, const OwnerAndLog& why) { return refuse(log_dir, why.owner, why.log); }
 CheckAnswer refuse(const std::string& log_dir, const Error& error) {
   const LogText* zh = error.find<LogText>();
   return refuse(log_dir, error.message(), zh ? zh->text : error.message());
@@ -152,25 +154,20 @@ Result<std::string> download_msi(const UpdateOffer& offer, const std::string& di
   auto reply = client.send(Context::background(),
                            {.method = "GET", .url = offer.msi_url, .headers = {}, .body = std::nullopt});
   if (!reply) {
-    return fail(update_error("cannot download the MSI: " + reply.error().message(),
-                             "无法下载安装包：" + reply.error().message()));
+    return fail(update_error(Text::msi_download_failed, {reply.error().message()}));
   }
   if (reply->status != 200) {
-    const std::string status = std::to_string(reply->status);
-    return fail(update_error(agent::RedactedURL(offer.msi_url) + " answered HTTP " + status,
-                             agent::RedactedURL(offer.msi_url) + " 返回 HTTP " + status));
+    return fail(update_error(Text::update_http_status, {agent::RedactedURL(offer.msi_url), std::to_string(reply->status)}));
   }
   if (auto checked = verify_download(reply->body, offer); !checked) return std::unexpected(checked.error());
   const std::string partial = paths::to_utf8(paths::from_utf8(dir) / partial_name(offer));
   if (auto written = fs::write_file_synced(partial, reply->body, 0600); !written) {
     ignore_error(fs::remove_file(partial), "the write's error is the one to report");
-    return fail(update_error("cannot save the MSI: " + written.error().message(),
-                             "无法保存安装包：" + written.error().message()));
+    return fail(update_error(Text::msi_save_failed, {written.error().message()}));
   }
   if (auto renamed = fs::rename_file(partial, whole); !renamed) {
     ignore_error(fs::remove_file(partial), "the rename's error is the one to report");
-    return fail(update_error("cannot save the MSI: " + renamed.error().message(),
-                             "无法保存安装包：" + renamed.error().message()));
+    return fail(update_error(Text::msi_save_failed, {renamed.error().message()}));
   }
   log_line(log_dir, "已下载并校验安装包 " + whole);
   return whole;
@@ -185,14 +182,11 @@ Result<> check_signer(const std::wstring& msi, const std::string& log_dir) {
     return {};
   }
   if (const LONG status = authenticode_status(msi); status != 0) {
-    return fail(update_error("the MSI's Authenticode signature is not valid (WinVerifyTrust " + hex_status(status) + ")",
-                             "安装包的 Authenticode 签名无效（WinVerifyTrust " + hex_status(status) + "）"));
+    return fail(update_error(Text::msi_signature_invalid, {hex_status(status)}));
   }
   const auto theirs = signer_subject(msi);
   if (!theirs || *theirs != *own) {
-    const std::string signer = theirs ? to_utf8(*theirs) : std::string("-");
-    return fail(update_error("the MSI is signed by " + signer + ", not by " + to_utf8(*own),
-                             "安装包的签名者是 " + signer + "，而非 " + to_utf8(*own)));
+    return fail(update_error(Text::msi_other_signer, {theirs ? to_utf8(*theirs) : std::string("-"), to_utf8(*own)}));
   }
   log_line(log_dir, "安装包的签名者与正在运行的程序相同：" + to_utf8(*own));
   return {};
@@ -248,11 +242,10 @@ DWORD install_elevated(const std::wstring& msi) {
 
 CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   const auto local = sys::environment_variable("LOCALAPPDATA");
-  if (!local) return refuse(log_dir, "LOCALAPPDATA is not set", "LOCALAPPDATA 未设置");
+  if (!local) return refuse(log_dir, say_both(Text::update_no_local_app_data));
   const std::string dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "updates");
   if (auto made = fs::make_dirs(dir, 0700); !made) {
-    return refuse(log_dir, "cannot make " + dir + ": " + made.error().message(),
-                  "无法创建 " + dir + "：" + made.error().message());
+    return refuse(log_dir, say_both(Text::update_cannot_make, {dir, made.error().message()}));
   }
   remove_stale_downloads(dir);
   const auto msi = download_msi(offer, dir, log_dir);
@@ -264,7 +257,7 @@ CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   log_line(log_dir, "开始安装版本 " + offer.version);
   const bool launcher_was_running = ::FindWindowW(kLauncherWindowClass, nullptr) != nullptr;
   if (!close_running_launcher()) {
-    return refuse(log_dir, "the running launcher did not end", "正在运行的后台启动器未能退出");
+    return refuse(log_dir, say_both(Text::update_launcher_did_not_end));
   }
   const InstallOutcome outcome = install_outcome(install_elevated(msi_path), offer.version);
   if (!outcome.installed) {

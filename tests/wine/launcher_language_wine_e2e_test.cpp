@@ -1,7 +1,8 @@
 // The launcher speaks the owner's Windows display language, under Wine,
-// which takes it from the locale: `--status` and `--help` with LANG set to
-// Chinese and to English. Wine reads only locales the C library has, so the
-// test compiles the two it needs into a folder of its own (LOCPATH).
+// which takes it from the locale: `--status`, `--help`, `--checks`, the
+// diagnostics report and `--check-update` with LANG set to Chinese and to
+// English. Wine reads only locales the C library has, so the test compiles
+// the two it needs into a folder of its own (LOCPATH).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "base/clock.hpp"
 #include "support/live_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 #include "wine_agent.hpp"
 
 namespace tallowmere::testing {
@@ -124,6 +126,84 @@ TEST_F(LauncherLanguageWine, HelpInTheDisplayLanguage) {
   EXPECT_EQ(wrong.exit_code, 2) << describe(wrong);
   EXPECT_TRUE(wrong.err.contains("flag provided but not defined: -claim\n")) << wrong.err;
   EXPECT_TRUE(wrong.err.contains("日志文件夹")) << wrong.err;
+}
+
+// What Wine lets the checks read is the same in both languages (no wsl.exe,
+// no power plan), so the words alone differ; the JSON keeps its ids and
+// verdicts. The report: its headings and verdicts in the language, its
+// values as they are, and the version line from GetVersionEx, which Wine set
+// to Windows 10 answers with 6.2 to a program without a manifest that names
+// Windows 10 (as Windows does) and with 10.0 to ours.
+TEST_F(LauncherLanguageWine, ChecksAndReportInTheDisplayLanguage) {
+  TempDir scratch;
+  const std::string app_defaults = "HKCU\\Software\\Wine\\AppDefaults\\tallowmere-agentw.exe";
+  ASSERT_EQ(launcher.run_other({"reg", "add", app_defaults, "/v", "Version", "/d", "win10", "/f"}).exit_code, 0);
+  struct Restored {
+    WineAgent& launcher;
+    std::string key;
+    ~Restored() { launcher.run_other({"reg", "delete", key, "/f"}); }
+  } restored{launcher, app_defaults};
+  const struct {
+    const char* lang;
+    std::vector<std::string> checks;       // parts of --checks
+    std::string json;                      // a part of --checks --json
+    std::vector<std::string> report;       // parts of the report
+    std::vector<std::string> not_in_report;
+  } cases[] = {
+      {"zh_CN.UTF-8",
+       {"问题  wsl：未安装 WSL", "\n未知  sleep：电源计划无法读取：PowerGetActiveScheme: ", "\n    解决办法："},
+       R"({"id":"sleep","verdict":"unknown","summary":"电源计划无法读取：PowerGetActiveScheme: )",
+       {"Tallowmere Agent 诊断报告\n写于 ", "（本机当地时间）。\n", "\n== 检查 ==\n", "\n问题  wsl：未安装 WSL",
+        "\n== 版本 ==\ntallowmere-agentw.exe 0.1.1\n", " 10.0 build ",
+        "\n== 状态 ==\n本用户没有运行中的 Tallowmere Agent 启动器。\n", "：文件不存在（Agent 尚未注册）\n",
+        "\n== 端口 31400-31409 上监听的 TCP 套接字 ==\n", "\n== wsl -l -v ==\n未找到\n",
+        "\n== 日志：最后 200 行 ==\n", "：尚无日志\n"},
+       {"could not be read", "fix:", "Checks", "not found", "nothing logged", "listening"}},
+      {"en_US.UTF-8",
+       {"problem  wsl: WSL is not installed", "\nunknown  sleep: The power plan could not be read: ", "\n    fix: "},
+       R"({"id":"sleep","verdict":"unknown","summary":"The power plan could not be read: PowerGetActiveScheme: )",
+       {"Tallowmere Agent diagnostics report\nWritten ", "\n== Checks ==\n", "\nproblem  wsl: WSL is not installed",
+        "\n== Versions ==\ntallowmere-agentw.exe 0.1.1\n", " 10.0 build ",
+        "\n== State ==\nNo Tallowmere Agent launcher runs for this user.\n", "\n== wsl -l -v ==\nnot found\n",
+        "\n== Log: the last 200 lines ==\n", ": nothing logged yet\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult checks = run_in(c.lang, {"--checks"});
+    for (const std::string& part : c.checks) EXPECT_TRUE(checks.out.contains(part)) << c.lang << ": " << part << "\n" << checks.out;
+    const ProcessResult json = run_in(c.lang, {"--checks", "--json"});
+    EXPECT_TRUE(json.out.contains(c.json)) << c.lang << "\n" << describe(json);
+
+    const std::string file = scratch.file(std::string(c.lang) + ".txt");
+    const ProcessResult written = run_in(c.lang, {"--diagnostics", windows_path(file)});
+    ASSERT_EQ(written.exit_code, 0) << c.lang << "\n" << describe(written);
+    const std::string report = lf_text(read_text(file), file);
+    for (const std::string& part : c.report) EXPECT_TRUE(report.contains(part)) << c.lang << ": " << part << "\n" << report;
+    for (const std::string& part : c.not_in_report) EXPECT_FALSE(report.contains(part)) << c.lang << ": " << part << "\n" << report;
+    if (std::string(c.lang).starts_with("en")) {
+      EXPECT_FALSE(has_cjk(report)) << report;
+      EXPECT_FALSE(has_cjk(checks.out)) << checks.out;
+    }
+  }
+}
+
+// This build has no release key: the check fails at once, in the owner's
+// words, and agent.log says so in Chinese whatever the owner's language.
+TEST_F(LauncherLanguageWine, UpdateLinesInTheDisplayLanguage) {
+  const struct {
+    const char* lang;
+    std::string line;
+  } cases[] = {
+      {"zh_CN.UTF-8", "更新检查失败：本版本未启用更新（没有发布公钥）\n"},
+      {"en_US.UTF-8", "Update check failed: updates are turned off in this build (no release key)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run_in(c.lang, {"--check-update"});
+    EXPECT_EQ(r.exit_code, 3) << c.lang << "\n" << describe(r);
+    EXPECT_EQ(r.out, c.line) << c.lang << "\n" << describe(r);
+    const std::string log = lf_text(read_text(launcher.local_data() + "/logs/agent.log"), "agent.log");
+    EXPECT_TRUE(log.ends_with("  更新检查失败：本版本未启用更新（没有发布公钥）\n")) << c.lang << "\n" << log;
+  }
 }
 
 }  // namespace

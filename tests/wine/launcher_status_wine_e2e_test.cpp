@@ -25,6 +25,7 @@
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 #include "wine_agent.hpp"
 
 namespace tallowmere::testing {
@@ -249,7 +250,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
       launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
   EXPECT_TRUE(r.out.contains("Diagnostics report written to " + windows_path(report))) << describe(r);
-  const std::string text = read_text(report);
+  const std::string text = lf_text(read_text(report), report);
   for (const char* part :
        {"Tallowmere Agent diagnostics report\n",
         "== Checks ==\nproblem  ports_bound: Ports 31400 listen on this PC only (127.0.0.1 or ::1)",
@@ -375,7 +376,7 @@ TEST_F(LauncherStatusWine, DiagnosticsRunsTheDockerInDockerDesktopsFolder) {
   const ProcessResult r =
       launcher.run({"--diagnostics", "--log-dir", windows_path(logs_.path()), windows_path(report)}, {}, 120s);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  const std::string text = read_text(report);
+  const std::string text = lf_text(read_text(report), report);
   EXPECT_TRUE(text.contains("== docker version ==\n27.1.1\n")) << text;
   EXPECT_TRUE(text.contains("== docker ps -a ==\ntestnet2|running\n")) << text;
 }

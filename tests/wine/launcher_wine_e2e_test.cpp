@@ -34,6 +34,7 @@
 #include "support/scripted_service.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_text.hpp"
 #include "wine_agent.hpp"
 
 namespace tallowmere::testing {
@@ -48,14 +49,17 @@ using Lines = std::vector<std::string>;
 // The launcher and its agents under Wine are slow to start.
 constexpr auto kWait = 40s;
 
-// The log's files from the oldest kept to agent.log; missing ones left out.
+// The log's files from the oldest kept to agent.log, each with line feeds
+// only (its byte order mark and CRLF ends checked); missing ones left out.
 Lines log_files(const std::string& dir) {
   Lines files;
   for (int n = 5; n >= 1; --n) {
-    const std::string older = read_text(dir + "/agent.log." + std::to_string(n));
-    if (older != "<missing>") files.push_back(older);
+    const std::string path = dir + "/agent.log." + std::to_string(n);
+    const std::string older = read_text(path);
+    if (older != "<missing>") files.push_back(lf_text(older, path));
   }
-  files.push_back(read_text(dir + "/agent.log"));
+  const std::string current = read_text(dir + "/agent.log");
+  files.push_back(current == "<missing>" ? current : lf_text(current, "agent.log"));
   return files;
 }
 
@@ -303,8 +307,13 @@ TEST_F(LauncherWine, RotatesTheLogWithoutLosingOrCuttingALine) {
   ASSERT_GE(files.size(), 3u) << log();
   ASSERT_LT(files.size(), 6u) << "the oldest file was dropped:\n" << log();
   Lines flood;
+  for (int n = 0; n <= 5; ++n) {
+    const std::string raw = read_text(logs.file(n == 0 ? "agent.log" : "agent.log." + std::to_string(n)));
+    if (raw != "<missing>") {
+      EXPECT_LE(raw.size(), kLimit) << "file " << n << ":\n" << raw;
+    }
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    EXPECT_LE(files[i].size(), kLimit) << "file " << i << ":\n" << files[i];
     EXPECT_EQ(files[i].back(), '\n') << "file " << i << ":\n" << files[i];
     for (const std::string& line : lines_of(files[i])) {
       if (line.starts_with("flood")) flood.push_back(line);

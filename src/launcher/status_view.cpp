@@ -241,7 +241,7 @@ std::string state_line(const Status& status) {
   return cut_to(summary(status), kStateLineLimit);
 }
 
-std::vector<MenuItem> menu_items(const Status& status) {
+std::vector<MenuItem> menu_items(const Status& status, const std::vector<MenuItem>& update_items) {
   std::vector<MenuItem> items;
   items.push_back({MenuCommand::state_line, state_line(status), false});
   items.push_back({MenuCommand::separator, "", false});
@@ -262,6 +262,10 @@ std::vector<MenuItem> menu_items(const Status& status) {
   }
   items.push_back({MenuCommand::new_claim_code, std::string(text(Text::menu_new_code)), can_register});
   items.push_back({MenuCommand::separator, "", false});
+  if (!update_items.empty()) {
+    items.insert(items.end(), update_items.begin(), update_items.end());
+    items.push_back({MenuCommand::separator, "", false});
+  }
   items.push_back({MenuCommand::open_log_folder, std::string(text(Text::menu_open_log_folder)), true});
   items.push_back({MenuCommand::save_diagnostics, std::string(text(Text::menu_save_diagnostics)), true});
   items.push_back({MenuCommand::separator, "", false});

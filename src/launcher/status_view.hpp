@@ -74,6 +74,8 @@ enum class MenuCommand {
   open_log_folder,
   save_diagnostics,
   quit,
+  install_update,  // the update the menu offers
+  check_updates,
   claim_balloon,  // no menu entry: a click on the notification of a claim code
 };
 
@@ -85,8 +87,9 @@ struct MenuItem {
 };
 
 /// The icon's menu, top to bottom. The claim page entry is enabled only for a
-/// fresh code whose address is_web_address().
-std::vector<MenuItem> menu_items(const Status& status);
+/// fresh code whose address is_web_address(). `update_items`
+/// (TrayUpdates::menu_items()) come as a group of their own.
+std::vector<MenuItem> menu_items(const Status& status, const std::vector<MenuItem>& update_items = {});
 
 struct Balloon {
   std::string title;

@@ -17,6 +17,7 @@
 
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
+#include "launcher/tray_updates.hpp"
 
 namespace tallowmere::launcher {
 
@@ -44,8 +45,10 @@ struct LauncherFiles {
 /// the launcher's exit status. Writes its own lines to `log`, its state to
 /// `files.status`, and shows it with an icon unless `settings.tray` is off.
 /// `machine_server`: the server the machine's settings name, for an
-/// agent.json that names none.
+/// agent.json that names none. With `check_update` (a build with updates)
+/// the icon checks for them on a schedule and when asked, and offers to
+/// install a newer version.
 int supervise(const std::string& agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
-              const std::string& machine_server);
+              const std::string& machine_server, const UpdateChecker& check_update);
 
 }  // namespace tallowmere::launcher

@@ -113,6 +113,8 @@ enum class Text {
   menu_open_log_folder,
   menu_save_diagnostics,
   menu_quit,
+  menu_install_update,  // {1}: version
+  menu_check_updates,
 
   // Notifications.
   now_claimed,
@@ -120,6 +122,12 @@ enum class Text {
   balloon_forgotten,      // {1}: code
   balloon_click_to_open,  // after a code
   balloon_cannot_open,    // after a code
+  balloon_update_available,     // {1}: version, {2}: the menu's entry that installs it
+  balloon_up_to_date,           // {1}: version
+  balloon_update_check_failed,  // {1}: why
+  balloon_update_refused,       // {1}: why
+  balloon_update_failed,        // {1}: version, {2}: why
+  update_ended_with,            // {1}: the exit status of --update, which said no more
 
   // Message boxes.
   quit_question,

@@ -90,12 +90,20 @@ std::string_view english_text(Text key) {
     case Text::menu_open_log_folder: return "Open log folder";
     case Text::menu_save_diagnostics: return "Save diagnostics report…";
     case Text::menu_quit: return "Quit";
+    case Text::menu_install_update: return "Install update {1}…";
+    case Text::menu_check_updates: return "Check for updates";
 
     case Text::now_claimed: return "This PC is now claimed";
     case Text::balloon_claim: return "Claim this PC: code {1}";
     case Text::balloon_forgotten: return "The service no longer knows this PC: claim it again with code {1}";
     case Text::balloon_click_to_open: return " — click to open the page";
     case Text::balloon_cannot_open: return " — its page address cannot be opened from here";
+    case Text::balloon_update_available: return "Version {1} is available: choose \"{2}\" in the menu";
+    case Text::balloon_up_to_date: return "Version {1} is the newest";
+    case Text::balloon_update_check_failed: return "Could not check for updates: {1}";
+    case Text::balloon_update_refused: return "The update offered was refused: {1}";
+    case Text::balloon_update_failed: return "Update {1} was not installed: {2}";
+    case Text::update_ended_with: return "the update ended with exit status {1} (see agent.log)";
 
     case Text::quit_question:
       return "Stop the Tallowmere Agent? This PC stops reporting to the service until it runs again.\n\n"

@@ -104,12 +104,20 @@ std::string_view chinese_text(Text key) {
     case Text::menu_open_log_folder: return "打开日志文件夹";
     case Text::menu_save_diagnostics: return "保存诊断报告…";
     case Text::menu_quit: return "退出";
+    case Text::menu_install_update: return "安装更新 {1}…";
+    case Text::menu_check_updates: return "检查更新";
 
     case Text::now_claimed: return "本机已绑定";
     case Text::balloon_claim: return "绑定本机：绑定码 {1}";
     case Text::balloon_forgotten: return "服务端已不认识本机：请用绑定码 {1} 重新绑定";
     case Text::balloon_click_to_open: return "——点击打开页面";
     case Text::balloon_cannot_open: return "——其页面地址不能从这里打开";
+    case Text::balloon_update_available: return "有新版本 {1}：请在菜单中选择“{2}”";
+    case Text::balloon_up_to_date: return "版本 {1} 已是最新版本";
+    case Text::balloon_update_check_failed: return "无法检查更新：{1}";
+    case Text::balloon_update_refused: return "提供的更新已被拒绝：{1}";
+    case Text::balloon_update_failed: return "更新 {1} 未安装：{2}";
+    case Text::update_ended_with: return "更新程序以退出状态 {1} 结束（详见 agent.log）";
 
     case Text::quit_question:
       return "要停止 Tallowmere Agent 吗？在它再次运行之前，本机不再向服务端报告。\n\n"

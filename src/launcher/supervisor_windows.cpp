@@ -32,8 +32,8 @@
 #include "launcher/status_view.hpp"
 #include "launcher/supervision.hpp"
 #include "launcher/texts.hpp"
-#include "launcher/tray_windows.hpp"
 #include "launcher/tray_updates.hpp"
+#include "launcher/tray_windows.hpp"
 #include "launcher/update_schedule.hpp"
 
 namespace tallowmere::launcher {
@@ -258,9 +258,9 @@ class Supervisor {
   std::optional<TrayUpdates> updates_;
   std::optional<UpdateSchedule> update_schedule_;
   bool first_check_done_ = false;
-  std::jthread update_check_;
   CheckCause update_cause_ = CheckCause::first;
   std::optional<CheckedUpdate> update_result_;  // handed over by kUpdateChecked
+  std::jthread update_check_;                   // after what it writes: joined before that goes
   UniqueHandle installer_;                      // the --update we started
   std::string installing_;                      // the version it was started for
   std::jthread installer_wait_;

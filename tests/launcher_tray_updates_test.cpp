@@ -91,7 +91,8 @@ TEST(TrayUpdates, BalloonsAndMenuEntriesAfterEachEvent) {
   };
   const Case cases[] = {
       {"no update: no install entry, no balloon",
-       {{Check{newest, CheckCause::first, kT0}, "", kNothing}, {Check{newest, CheckCause::daily, kT0 + 24 * kHour}, "", kNothing}}},
+       {{Check{newest, CheckCause::first, kT0}, "", kNothing},
+        {Check{newest, CheckCause::daily, kT0 + 24 * kHour}, "", kNothing}}},
       {"a newer version: one balloon and the entry; the next day's check reminds once",
        {{Check{newer, CheckCause::first, kT0}, kAvailable, kOffered},
         {Check{newer, CheckCause::daily, kT0 + 2 * kHour}, "", kOffered},
@@ -170,7 +171,8 @@ TEST(TrayUpdates, TheEntriesAreAGroupOfTheirOwnAboveTheLogFolder) {
 }
 
 TEST(UpdateFailureFile, ReadsBackWhatWasWrittenAndNothingElse) {
-  const UpdateFailure failure{.version = "0.1.2", .at = kT0, .reason = kCancelled, .reason_zh = "版本 0.1.2 的安装已取消"};
+  const UpdateFailure failure{
+      .version = "0.1.2", .at = kT0, .reason = kCancelled, .reason_zh = "版本 0.1.2 的安装已取消"};
   EXPECT_EQ(parse_update_failure(update_failure_text(failure)), failure);
   const UpdateFailure broken{.version = "0.1.2", .at = kT0, .reason = "one\ntwo\r\n", .reason_zh = "三\n"};
   const auto read = parse_update_failure(update_failure_text(broken));

@@ -862,18 +862,14 @@ void Supervisor::install_update() {
   if (!updates_ || !updates_->offered() || installer_) return;
   // What --update does, as its own process: it closes this launcher before
   // the installation replaces the files, and starts it again when that fails.
-  const std::string self = to_utf8(own_program_path());
   const std::vector<std::string> args{"--update", "--log-dir", settings_.log_dir};
-  auto null = process::open_null();
-  auto started = null ? process::create_process(self, args, {null->get(), null->get(), null->get()}, 0)
-                      : std::unexpected(null.error());
+  auto started = start_own_program(args);
   if (!started) {
-    const Error error = process::start_error(self, started.error());
-    inbox_.post(Note{"无法启动更新：" + error.message()});
-    show_updates(updates_->install_failed(*updates_->offered(), error.message()));
+    inbox_.post(Note{"无法启动更新：" + started.error().message()});
+    show_updates(updates_->install_failed(*updates_->offered(), started.error().message()));
     return;
   }
-  installer_ = std::move(started->process);
+  installer_ = std::move(*started);
   installing_ = *updates_->offered();
   updates_->install_started();
   show_updates(std::nullopt);
@@ -919,6 +915,15 @@ void Supervisor::show_updates(const std::optional<Balloon>& balloon) {
 }
 
 }  // namespace
+
+Result<UniqueHandle> start_own_program(std::span<const std::string> args) {
+  const std::string self = to_utf8(own_program_path());
+  auto null = process::open_null();
+  if (!null) return fail(process::start_error(self, null.error()));
+  auto started = process::create_process(self, args, {null->get(), null->get(), null->get()}, 0);
+  if (!started) return fail(process::start_error(self, started.error()));
+  return std::move(started->process);
+}
 
 std::wstring answer_event_name(DWORD process_id) {
   return L"Local\\TallowmereAgent.Answer-" + std::to_wstring(process_id);

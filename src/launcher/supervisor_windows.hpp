@@ -13,8 +13,11 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 
+#include "base/error.hpp"
+#include "base/handle_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
 #include "launcher/tray_updates.hpp"
@@ -40,6 +43,10 @@ struct LauncherFiles {
   std::string claimed;  // claimed.json, beside it
   std::string config;   // the agent's agent.json
 };
+
+/// Starts this program with `args`, apart from us (no job, the null device
+/// as its standard streams) and unelevated as we are; its process.
+Result<UniqueHandle> start_own_program(std::span<const std::string> args);
 
 /// Runs `agent` until the launcher is closed or the session ends; returns
 /// the launcher's exit status. Writes its own lines to `log`, its state to

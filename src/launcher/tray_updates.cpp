@@ -74,7 +74,8 @@ std::vector<MenuItem> TrayUpdates::menu_items() const {
   if (offered_) {
     items.push_back({MenuCommand::install_update, say(Text::menu_install_update, {*offered_}), !installing_});
   }
-  items.push_back({MenuCommand::check_updates, std::string(text(Text::menu_check_updates)), !checking_ && !installing_});
+  const bool can_check = !checking_ && !installing_;
+  items.push_back({MenuCommand::check_updates, std::string(text(Text::menu_check_updates)), can_check});
   return items;
 }
 

@@ -39,8 +39,9 @@ class TrayUpdates {
   void check_started() { checking_ = true; }
   /// A check ended at `now` (unix seconds) with `check`; the balloon to
   /// show, if any. A requested check always answers; a scheduled one only
-  /// announces a newer version, and a version declined today only to a
-  /// request or a daily check.
+  /// announces a newer version, once a day. A version whose installation
+  /// failed comes back with a daily check or a request, not with the first
+  /// check of a launcher started again after it.
   std::optional<Balloon> checked(const UpdateCheck& check, CheckCause cause, std::int64_t now);
 
   /// The version the menu offers to install.

@@ -221,16 +221,11 @@ bool close_running_launcher() {
   return process && ::WaitForSingleObject(process.get(), kLauncherCloseMs) == WAIT_OBJECT_0;
 }
 
-/// Starts the launcher again (after a failed installation), unelevated as we are.
-void restart_launcher() {
-  std::wstring command = L"\"" + own_program_path() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-  }
+/// Starts the launcher again (after a failed installation), writing to the
+/// log that the closed one wrote to.
+void restart_launcher(const std::string& log_dir) {
+  const std::string args[] = {"--log-dir", log_dir};
+  ignore_error(start_own_program(args), "the launcher starts again at the next logon");
 }
 
 /// `msiexec /i MSI /qb` through the administrator prompt, waited for: its
@@ -283,7 +278,7 @@ CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   if (!outcome.installed) {
     // The old version goes on as before; the failure recorded first, for it to show.
     const CheckAnswer answer = refuse(log_dir, outcome.text, outcome.text_zh, &offer);
-    if (launcher_was_running) restart_launcher();
+    if (launcher_was_running) restart_launcher(log_dir);
     return answer;
   }
   log_line(log_dir, outcome.text_zh);

@@ -14,6 +14,7 @@
 #include "launcher/status_view.hpp"
 #include "launcher/texts.hpp"
 #include "support/language_guard.hpp"
+#include "launcher/tray_updates.hpp"
 #include "support/scratch.hpp"
 
 namespace tallowmere::launcher {
@@ -292,6 +293,30 @@ TEST(LauncherTexts, CheckProblemsInChinese) {
   ports.problems = {{.id = "ports_bound", .verdict = Verdict::problem, .summary = "", .fix = ""}};
   EXPECT_EQ(summary(ports), "节点需要处理：节点端口只能从本机访问");
   EXPECT_EQ(menu_items(ports)[2].text, "端口只能从本机访问：请在所有地址上发布端口…");
+}
+
+TEST(LauncherTexts, UpdatesInChinese) {
+  const LanguageGuard chinese(Language::chinese);
+  TrayUpdates updates;
+  UpdateCheck offered;
+  offered.state = UpdateState::offered;
+  offered.offer.version = "0.1.2";
+  const auto balloon = updates.checked(offered, CheckCause::first, kNoon);
+  ASSERT_TRUE(balloon);
+  EXPECT_EQ(balloon->text, "有新版本 0.1.2：请在菜单中选择“安装更新 0.1.2…”");
+  const std::vector<MenuItem> items = updates.menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "安装更新 0.1.2…");
+  EXPECT_EQ(items[1].text, "检查更新");
+  // The reason in the owner's language, never an English one inside a Chinese sentence.
+  UpdateCheck down;
+  down.state = UpdateState::failed;
+  down.reason = "cannot reach the server";
+  down.reason_zh = "无法连接服务器";
+  EXPECT_EQ(updates.checked(down, CheckCause::requested, kNoon)->text, "无法检查更新：无法连接服务器");
+  const UpdateFailure failure{.version = "0.1.2", .at = kNoon, .reason = "cancelled", .reason_zh = "安装已取消"};
+  EXPECT_EQ(failure_reason(failure), "安装已取消");
+  EXPECT_EQ(updates.install_failed("0.1.2", failure_reason(failure)).text, "更新 0.1.2 未安装：安装已取消");
 }
 
 }  // namespace

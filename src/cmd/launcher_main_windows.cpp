@@ -241,5 +241,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                  "this instance ends either way");
     return 0;
   }
-  return launcher::supervise(agent_beside_us(), settings, *log, files, machine_server());
+  return launcher::supervise(agent_beside_us(), settings, *log, files, machine_server(),
+                             launcher::tray_update_checker());
 }

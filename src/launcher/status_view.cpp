@@ -324,7 +324,7 @@ std::string_view problem_phrase(std::string_view id) {
   return face != nullptr ? text(face->phrase) : id;
 }
 
-std::vector<MenuItem> menu_items(const Status& status) {
+std::vector<MenuItem> menu_items(const Status& status, const std::vector<MenuItem>& update_items) {
   std::vector<MenuItem> items;
   items.push_back({MenuCommand::state_line, state_line(status), false});
   items.push_back({MenuCommand::separator, "", false});
@@ -349,6 +349,10 @@ std::vector<MenuItem> menu_items(const Status& status) {
   items.push_back({MenuCommand::new_claim_code, std::string(text(Text::menu_new_code)), can_register});
   items.push_back({MenuCommand::separator, "", false});
   if (claim_first) add_problem_items(items, status);
+  if (!update_items.empty()) {
+    items.insert(items.end(), update_items.begin(), update_items.end());
+    items.push_back({MenuCommand::separator, "", false});
+  }
   items.push_back({MenuCommand::open_log_folder, std::string(text(Text::menu_open_log_folder)), true});
   items.push_back({MenuCommand::save_diagnostics, std::string(text(Text::menu_save_diagnostics)), true});
   items.push_back({MenuCommand::separator, "", false});

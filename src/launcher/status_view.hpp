@@ -80,6 +80,8 @@ enum class MenuCommand {
   open_log_folder,
   save_diagnostics,
   quit,
+  install_update,  // the update the menu offers
+  check_updates,
   claim_balloon,  // no menu entry: a click on the notification of a claim code
   // A problem of the node checks: a click opens its settings page, or shows its fix.
   fix_ports_bound,
@@ -100,9 +102,10 @@ struct MenuItem {
 
 /// The icon's menu, top to bottom: the state, the checks' problems with their
 /// fixes (below the claim while the PC waits for it), the claim, the
-/// folders, quit. The claim page entry is enabled only
-/// for a fresh code whose address is_web_address().
-std::vector<MenuItem> menu_items(const Status& status);
+/// updates (`update_items`, TrayUpdates::menu_items(), as a group of their
+/// own), the folders, quit. The claim page entry is enabled only for a fresh
+/// code whose address is_web_address().
+std::vector<MenuItem> menu_items(const Status& status, const std::vector<MenuItem>& update_items = {});
 
 /// A page of Windows' settings, handed to the shell as it stands: `target`
 /// (an ms-settings: address or a program) and its `parameters`. Only these

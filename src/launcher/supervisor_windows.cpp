@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,7 +34,9 @@
 #include "launcher/status_view.hpp"
 #include "launcher/supervision.hpp"
 #include "launcher/texts.hpp"
+#include "launcher/tray_updates.hpp"
 #include "launcher/tray_windows.hpp"
+#include "launcher/update_schedule.hpp"
 
 namespace tallowmere::launcher {
 
@@ -55,6 +58,10 @@ constexpr UINT kStatusChanged = WM_APP + 2;
 constexpr UINT kShowClaim = WM_APP + 4;
 constexpr UINT kSupervisionDone = WM_APP + 5;
 constexpr UINT kDiagnosticsDone = WM_APP + 6;
+// Posted by the threads of the updates; numbered apart from the others.
+constexpr UINT kUpdateChecked = WM_APP + 20;
+constexpr UINT kUpdateEnded = WM_APP + 21;
+constexpr UINT_PTR kUpdateTimer = 20;
 
 using ChangeNotification = CHandle<void, ::FindCloseChangeNotification>;
 
@@ -135,7 +142,7 @@ class Inbox {
 class Supervisor {
  public:
   Supervisor(std::string agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
-             std::string machine_server)
+             std::string machine_server, UpdateChecker check_update)
       : agent_(std::move(agent)),
         log_(log),
         settings_(settings),
@@ -148,7 +155,9 @@ class Supervisor {
                 known_claim()),
         check_rounds_(real_clock().now(), CheckTiming{.every = settings.checks_every}),
         latest_(policy_.status()),
-        finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        check_update_(std::move(check_update)),
+        update_scope_(Context::with_cancel(Context::background())) {}
   ~Supervisor() {
     if (diagnostics_.joinable()) diagnostics_.join();
     // A round still running posts into the inbox, which must outlive it.
@@ -205,6 +214,17 @@ class Supervisor {
   void confirm_quit();
   void show_fix(MenuCommand command, const Status& status);
 
+  // --- the window's thread: updates ---
+  void start_updates();
+  void arm_update_timer();
+  void check_for_update(CheckCause cause);
+  void update_checked();
+  void install_update();
+  void install_ended();
+  /// The failure --update recorded, shown when it is fresh, then removed.
+  void show_recorded_failure(const std::string& fallback_version, std::string_view fallback_why);
+  void show_updates(const std::optional<Balloon>& balloon);
+
   std::string agent_;
   RotatingLog& log_;
   const Settings& settings_;
@@ -254,6 +274,19 @@ class Supervisor {
                             [this] { inbox_.post(Request{Request::Kind::new_claim_code, kFromTray}); }};
   std::jthread diagnostics_;
   std::optional<Result<std::string>> diagnostics_result_;  // handed over by kDiagnosticsDone
+
+  // The window's own: updates, when this build has them.
+  UpdateChecker check_update_;
+  std::pair<Context, Canceller> update_scope_;  // cancelled when we end: a check in flight gives up
+  std::optional<TrayUpdates> updates_;
+  std::optional<UpdateSchedule> update_schedule_;
+  bool first_check_done_ = false;
+  CheckCause update_cause_ = CheckCause::first;
+  std::optional<CheckedUpdate> update_result_;  // handed over by kUpdateChecked
+  std::jthread update_check_;                   // after what it writes: joined before that goes
+  UniqueHandle installer_;                      // the --update we started
+  std::string installing_;                      // the version it was started for
+  std::jthread installer_wait_;
 };
 
 Supervisor* running = nullptr;  // for the window procedure
@@ -310,6 +343,7 @@ bool Supervisor::prepare() {
   if (window_ == nullptr) note(win32_error("创建隐藏窗口失败（会话结束前无法先停止 Agent）", ::GetLastError()).message());
   if (window_ != nullptr && settings_.tray) tray_.emplace(window_);
   show_latest();
+  start_updates();
   return true;
 }
 
@@ -327,6 +361,7 @@ int Supervisor::run() {
     ::DispatchMessageW(&message);
   }
   supervision.join();
+  update_scope_.second();
   claim_window_.close();
   tray_.reset();
   ::DestroyWindow(window_);
@@ -702,6 +737,17 @@ LRESULT Supervisor::on_message(HWND window, UINT message, WPARAM wparam, LPARAM 
     case kDiagnosticsDone:
       diagnostics_done();
       return 0;
+    case kUpdateChecked:
+      update_checked();
+      return 0;
+    case kUpdateEnded:
+      install_ended();
+      return 0;
+    case WM_TIMER:
+      if (wparam != kUpdateTimer) break;
+      ::KillTimer(window_, kUpdateTimer);
+      check_for_update(std::exchange(first_check_done_, true) ? CheckCause::daily : CheckCause::first);
+      return 0;
     case kRemoteRequest:
       if (lparam > 0 && (wparam == check_claim_request || wparam == new_claim_code_request)) {
         inbox_.post(Request{wparam == check_claim_request ? Request::Kind::check_claim : Request::Kind::new_claim_code,
@@ -774,6 +820,12 @@ void Supervisor::run_menu_command(MenuCommand command) {
     case MenuCommand::fix_wsl:
       show_fix(command, status);
       return;
+    case MenuCommand::install_update:
+      install_update();
+      return;
+    case MenuCommand::check_updates:
+      check_for_update(CheckCause::requested);
+      return;
     case MenuCommand::state_line:
     case MenuCommand::separator:
       return;
@@ -834,15 +886,135 @@ void Supervisor::diagnostics_done() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Updates, on the window's thread; the check and the wait for --update on
+// threads of their own, which only post back.
+
+void Supervisor::start_updates() {
+  if (!check_update_ || !tray_) return;
+  updates_.emplace();
+  update_schedule_.emplace(real_clock().now(), [engine = std::mt19937_64(std::random_device{}())]() mutable {
+    return engine();
+  });
+  // Started again after an installation that failed: say so, and keep the
+  // version out of the menu until the next day's check.
+  show_recorded_failure("", "");
+  show_updates(std::nullopt);
+  arm_update_timer();
+}
+
+void Supervisor::arm_update_timer() {
+  const Duration wait = update_schedule_->next() - real_clock().now();
+  ::SetTimer(window_, kUpdateTimer, std::max<UINT>(to_ms(wait), USER_TIMER_MINIMUM), nullptr);
+}
+
+void Supervisor::check_for_update(CheckCause cause) {
+  if (!updates_) return;
+  if (update_check_.joinable()) {
+    // One check at a time; the schedule's turn is taken by the one running.
+    if (cause != CheckCause::requested) {
+      update_schedule_->checked(real_clock().now());
+      arm_update_timer();
+    }
+    return;
+  }
+  update_cause_ = cause;
+  updates_->check_started();
+  show_updates(std::nullopt);
+  update_check_ = std::jthread([this, ctx = update_scope_.first] {
+    update_result_ = check_update_(ctx);
+    ::PostMessageW(window_, kUpdateChecked, 0, 0);
+  });
+}
+
+void Supervisor::update_checked() {
+  if (update_check_.joinable()) update_check_.join();
+  if (!update_result_) return;
+  const CheckedUpdate result = std::move(*update_result_);
+  update_result_.reset();
+  inbox_.post(Note{result.log_line});
+  // A failed check waits for the next period like any other: no retry loop.
+  if (update_cause_ != CheckCause::requested) {
+    update_schedule_->checked(real_clock().now());
+    arm_update_timer();
+  }
+  show_updates(updates_->checked(result.check, update_cause_, unix_now()));
+}
+
+void Supervisor::install_update() {
+  if (!updates_ || !updates_->offered() || installer_) return;
+  // What --update does, as its own process: it closes this launcher before
+  // the installation replaces the files, and starts it again when that fails.
+  const std::vector<std::string> args{"--update", "--log-dir", settings_.log_dir};
+  auto started = start_own_program(args);
+  if (!started) {
+    inbox_.post(Note{"无法启动更新：" + started.error().message()});
+    show_updates(updates_->install_failed(*updates_->offered(), started.error().message()));
+    return;
+  }
+  installer_ = std::move(*started);
+  installing_ = *updates_->offered();
+  updates_->install_started();
+  show_updates(std::nullopt);
+  installer_wait_ = std::jthread([this, process = installer_.get()] {
+    const HANDLE handles[] = {process, finished_.get()};
+    if (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      ::PostMessageW(window_, kUpdateEnded, 0, 0);
+    }
+  });
+}
+
+void Supervisor::install_ended() {
+  if (installer_wait_.joinable()) installer_wait_.join();
+  if (!installer_) return;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(installer_.get(), &code)) code = ::GetLastError();
+  installer_.reset();
+  // 0: installed, and this launcher about to be closed by the installation.
+  if (code == 0) return;
+  inbox_.post(Note{"更新程序以退出状态 " + std::to_string(code) + " 结束"});
+  show_recorded_failure(installing_, say(Text::update_ended_with, {std::to_string(code)}));
+}
+
+void Supervisor::show_recorded_failure(const std::string& fallback_version, std::string_view fallback_why) {
+  std::optional<UpdateFailure> failure;
+  if (const auto folder = updates_folder()) {
+    const std::string file = update_failure_file(*folder);
+    if (auto text = fs::read_file_if_exists(file); text && *text) {
+      failure = parse_update_failure(**text);
+      ignore_error(fs::remove_file(file), "shown once: a later one is old news by its time");
+    }
+  }
+  if (failure && unix_now() - failure->at <= kUpdateFailureFresh) {
+    show_updates(updates_->install_failed(failure->version, failure_reason(*failure)));
+  } else if (!fallback_version.empty()) {
+    show_updates(updates_->install_failed(fallback_version, fallback_why));
+  }
+}
+
+void Supervisor::show_updates(const std::optional<Balloon>& balloon) {
+  tray_->set_update_items(updates_->menu_items());
+  if (balloon) tray_->notify(*balloon);
+}
+
 }  // namespace
+
+Result<UniqueHandle> start_own_program(std::span<const std::string> args) {
+  const std::string self = to_utf8(own_program_path());
+  auto null = process::open_null();
+  if (!null) return fail(process::start_error(self, null.error()));
+  auto started = process::create_process(self, args, {null->get(), null->get(), null->get()}, 0);
+  if (!started) return fail(process::start_error(self, started.error()));
+  return std::move(started->process);
+}
 
 std::wstring answer_event_name(DWORD process_id) {
   return L"Local\\TallowmereAgent.Answer-" + std::to_wstring(process_id);
 }
 
 int supervise(const std::string& agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
-              const std::string& machine_server) {
-  Supervisor supervisor(agent, settings, log, files, machine_server);
+              const std::string& machine_server, const UpdateChecker& check_update) {
+  Supervisor supervisor(agent, settings, log, files, machine_server, check_update);
   running = &supervisor;
   const int status = supervisor.prepare() ? supervisor.run() : 1;
   running = nullptr;

@@ -13,10 +13,14 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 
+#include "base/error.hpp"
+#include "base/handle_windows.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/settings.hpp"
+#include "launcher/tray_updates.hpp"
 
 namespace tallowmere::launcher {
 
@@ -40,12 +44,18 @@ struct LauncherFiles {
   std::string config;   // the agent's agent.json
 };
 
+/// Starts this program with `args`, apart from us (no job, the null device
+/// as its standard streams) and unelevated as we are; its process.
+Result<UniqueHandle> start_own_program(std::span<const std::string> args);
+
 /// Runs `agent` until the launcher is closed or the session ends; returns
 /// the launcher's exit status. Writes its own lines to `log`, its state to
 /// `files.status`, and shows it with an icon unless `settings.tray` is off.
 /// `machine_server`: the server the machine's settings name, for an
-/// agent.json that names none.
+/// agent.json that names none. With `check_update` (a build with updates)
+/// the icon checks for them on a schedule and when asked, and offers to
+/// install a newer version.
 int supervise(const std::string& agent, const Settings& settings, RotatingLog& log, const LauncherFiles& files,
-              const std::string& machine_server);
+              const std::string& machine_server, const UpdateChecker& check_update);
 
 }  // namespace tallowmere::launcher

@@ -131,6 +131,8 @@ enum class Text {
   menu_fix_restart,
   menu_fix_docker_access,
   menu_fix_wsl,
+  menu_install_update,  // {1}: version
+  menu_check_updates,
 
   // Notifications.
   now_claimed,
@@ -139,6 +141,12 @@ enum class Text {
   balloon_click_to_open,  // after a code
   balloon_cannot_open,    // after a code
   balloon_problem,        // {1}: the problems, joined by list_separator
+  balloon_update_available,     // {1}: version, {2}: the menu's entry that installs it
+  balloon_up_to_date,           // {1}: version
+  balloon_update_check_failed,  // {1}: why
+  balloon_update_refused,       // {1}: why
+  balloon_update_failed,        // {1}: version, {2}: why
+  update_ended_with,            // {1}: the exit status of --update, which said no more
 
   // Message boxes.
   quit_question,

@@ -106,6 +106,8 @@ std::string_view english_text(Text key) {
     case Text::menu_fix_restart: return "A restart is pending: restart when it suits you";
     case Text::menu_fix_docker_access: return "Docker is missing or refuses this user: how to fix…";
     case Text::menu_fix_wsl: return "WSL does not work: how to fix…";
+    case Text::menu_install_update: return "Install update {1}…";
+    case Text::menu_check_updates: return "Check for updates";
 
     case Text::now_claimed: return "This PC is now claimed";
     case Text::balloon_claim: return "Claim this PC: code {1}";
@@ -113,6 +115,12 @@ std::string_view english_text(Text key) {
     case Text::balloon_click_to_open: return " — click to open the page";
     case Text::balloon_cannot_open: return " — its page address cannot be opened from here";
     case Text::balloon_problem: return "The node needs attention: {1}. The icon's menu says what to do.";
+    case Text::balloon_update_available: return "Version {1} is available: choose \"{2}\" in the menu";
+    case Text::balloon_up_to_date: return "Version {1} is the newest";
+    case Text::balloon_update_check_failed: return "Could not check for updates: {1}";
+    case Text::balloon_update_refused: return "The update offered was refused: {1}";
+    case Text::balloon_update_failed: return "Update {1} was not installed: {2}";
+    case Text::update_ended_with: return "the update ended with exit status {1} (see agent.log)";
 
     case Text::quit_question:
       return "Stop the Tallowmere Agent? This PC stops reporting to the service until it runs again.\n\n"

@@ -120,6 +120,8 @@ std::string_view chinese_text(Text key) {
     case Text::menu_fix_restart: return "有待完成的重启：请在方便时重启电脑";
     case Text::menu_fix_docker_access: return "Docker 未安装或拒绝此用户：查看处理方法…";
     case Text::menu_fix_wsl: return "WSL 无法运行：查看处理方法…";
+    case Text::menu_install_update: return "安装更新 {1}…";
+    case Text::menu_check_updates: return "检查更新";
 
     case Text::now_claimed: return "本机已绑定";
     case Text::balloon_claim: return "绑定本机：绑定码 {1}";
@@ -127,6 +129,12 @@ std::string_view chinese_text(Text key) {
     case Text::balloon_click_to_open: return "——点击打开页面";
     case Text::balloon_cannot_open: return "——其页面地址不能从这里打开";
     case Text::balloon_problem: return "节点需要处理：{1}。图标菜单中有处理方法。";
+    case Text::balloon_update_available: return "有新版本 {1}：请在菜单中选择“{2}”";
+    case Text::balloon_up_to_date: return "版本 {1} 已是最新版本";
+    case Text::balloon_update_check_failed: return "无法检查更新：{1}";
+    case Text::balloon_update_refused: return "提供的更新已被拒绝：{1}";
+    case Text::balloon_update_failed: return "更新 {1} 未安装：{2}";
+    case Text::update_ended_with: return "更新程序以退出状态 {1} 结束（详见 agent.log）";
 
     case Text::quit_question:
       return "要停止 Tallowmere Agent 吗？在它再次运行之前，本机不再向服务端报告。\n\n"

@@ -39,6 +39,13 @@ NOTIFYICONDATAW icon_data(HWND window) {
   return data;
 }
 
+void set_balloon(NOTIFYICONDATAW& data, const Balloon& balloon) {
+  data.uFlags |= NIF_INFO;
+  copy_text(data.szInfoTitle, balloon.title);
+  copy_text(data.szInfo, balloon.text);
+  data.dwInfoFlags = (balloon.error ? NIIF_ERROR : NIIF_INFO) | NIIF_RESPECT_QUIET_TIME;
+}
+
 }  // namespace
 
 Tray::Tray(HWND window) : window_(window), taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")) { add(); }
@@ -74,15 +81,21 @@ void Tray::show(const Status& status) {
   data.hIcon = icon.get();
   copy_text(data.szTip, tooltip(status));
   if (balloon) {
-    data.uFlags |= NIF_INFO;
-    copy_text(data.szInfoTitle, balloon->title);
-    copy_text(data.szInfo, balloon->text);
-    data.dwInfoFlags = (balloon->error ? NIIF_ERROR : NIIF_INFO) | NIIF_RESPECT_QUIET_TIME;
+    set_balloon(data, *balloon);
     balloon_opens_claim_page_ = balloon->opens_claim_page;
   }
   ::Shell_NotifyIconW(NIM_MODIFY, &data);
   // The shell keeps a copy: the one shown before can go.
   icon_ = std::move(icon);
+}
+
+void Tray::notify(const Balloon& balloon) {
+  if (!added_) add();
+  if (!added_) return;
+  NOTIFYICONDATAW data = icon_data(window_);
+  set_balloon(data, balloon);
+  balloon_opens_claim_page_ = balloon.opens_claim_page;
+  ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 std::optional<MenuCommand> Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -109,7 +122,7 @@ std::optional<MenuCommand> Tray::handle(UINT message, WPARAM wparam, LPARAM lpar
 }
 
 std::optional<MenuCommand> Tray::popup_menu(POINT at) {
-  const std::vector<MenuItem> items = menu_items(shown_);
+  const std::vector<MenuItem> items = menu_items(shown_, update_items_);
   const OwnedMenu menu(::CreatePopupMenu());
   if (!menu) return std::nullopt;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -29,6 +32,11 @@ class Tray {
   /// Shows `status`: colour and tooltip, and a balloon when the Notifier says so.
   void show(const Status& status);
 
+  /// The menu's entries for updates (TrayUpdates::menu_items()), from the next menu on.
+  void set_update_items(std::vector<MenuItem> items) { update_items_ = std::move(items); }
+  /// Shows `balloon` now; a click on it does nothing.
+  void notify(const Balloon& balloon);
+
   /// What a message to the window means for the icon. `message` was sent to
   /// the window with `wparam` and `lparam`; returns the menu command the user
   /// chose, or nothing (also for messages that are not the icon's).
@@ -47,6 +55,7 @@ class Tray {
   bool added_ = false;
   bool balloon_opens_claim_page_ = false;
   Notifier notifier_;
+  std::vector<MenuItem> update_items_;
   OwnedIcon icon_;  // the icon last handed to the shell
 };
 

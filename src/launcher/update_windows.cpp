@@ -18,13 +18,15 @@
 
 #include "agent/http_url.hpp"
 #include "agent/version.hpp"
+#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
 #include "base/paths.hpp"
-#include "base/system.hpp"
+#include "base/strings.hpp"
 #include "launcher/rotating_log.hpp"
 #include "launcher/supervisor_windows.hpp"
 #include "launcher/texts.hpp"
+#include "launcher/tray_updates.hpp"
 #include "launcher/update_download.hpp"
 
 namespace tallowmere::launcher {
@@ -44,15 +46,26 @@ void log_line(const std::string& log_dir, const std::string& line) {
                "the owner sees the outcome printed");
 }
 
-/// A refusal or failure of --update: printed, logged, exit status 3.
-CheckAnswer refuse(const std::string& log_dir, const std::string& text, const std::string& text_zh) {
+/// A refusal or failure of --update: printed, logged, exit status 3. Once
+/// the version is known, also recorded for the launcher to show
+/// (tray_updates.hpp).
+CheckAnswer refuse(const std::string& log_dir, const std::string& text, const std::string& text_zh,
+                   const UpdateOffer* offer = nullptr) {
   log_line(log_dir, say_in(Language::chinese, Text::update_failed, {text_zh}));
+  if (const auto folder = updates_folder(); offer != nullptr && folder) {
+    const UpdateFailure failure{.version = offer->version, .at = unix_now(), .reason = text, .reason_zh = text_zh};
+    ignore_error(fs::replace_file(update_failure_file(*folder), update_failure_text(failure), 0600,
+                                  fs::Flush::left_to_the_system),
+                 "the failure is printed and logged; the icon only misses its balloon");
+  }
   return {say(Text::update_failed, {text}) + "\n", 3};
 }
-CheckAnswer refuse(const std::string& log_dir, const OwnerAndLog& why) { return refuse(log_dir, why.owner, why.log); }
-CheckAnswer refuse(const std::string& log_dir, const Error& error) {
+CheckAnswer refuse(const std::string& log_dir, const OwnerAndLog& why, const UpdateOffer* offer = nullptr) {
+  return refuse(log_dir, why.owner, why.log, offer);
+}
+CheckAnswer refuse(const std::string& log_dir, const Error& error, const UpdateOffer& offer) {
   const LogText* zh = error.find<LogText>();
-  return refuse(log_dir, error.message(), zh ? zh->text : error.message());
+  return refuse(log_dir, error.message(), zh ? zh->text : error.message(), &offer);
 }
 
 struct CertStoreClose {
@@ -204,16 +217,11 @@ bool close_running_launcher() {
   return process && ::WaitForSingleObject(process.get(), kLauncherCloseMs) == WAIT_OBJECT_0;
 }
 
-/// Starts the launcher again (after a failed installation), unelevated as we are.
-void restart_launcher() {
-  std::wstring command = L"\"" + own_program_path() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-  }
+/// Starts the launcher again (after a failed installation), writing to the
+/// log that the closed one wrote to.
+void restart_launcher(const std::string& log_dir) {
+  const std::string args[] = {"--log-dir", log_dir};
+  ignore_error(start_own_program(args), "the launcher starts again at the next logon");
 }
 
 /// `msiexec /i MSI /qb` through the administrator prompt, waited for: its
@@ -241,29 +249,32 @@ DWORD install_elevated(const std::wstring& msi) {
 }
 
 CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
-  const auto local = sys::environment_variable("LOCALAPPDATA");
-  if (!local) return refuse(log_dir, say_both(Text::update_no_local_app_data));
-  const std::string dir = paths::to_utf8(paths::from_utf8(*local) / "Tallowmere" / "updates");
+  const auto folder = updates_folder();
+  if (!folder) return refuse(log_dir, say_both(Text::update_no_local_app_data));
+  const std::string& dir = *folder;
   if (auto made = fs::make_dirs(dir, 0700); !made) {
-    return refuse(log_dir, say_both(Text::update_cannot_make, {dir, made.error().message()}));
+    return refuse(log_dir, say_both(Text::update_cannot_make, {dir, made.error().message()}), &offer);
   }
+  // Whatever was recorded before is old news now.
+  ignore_error(fs::remove_file(update_failure_file(dir)), "a stale failure is only shown within the hour");
   remove_stale_downloads(dir);
   const auto msi = download_msi(offer, dir, log_dir);
-  if (!msi) return refuse(log_dir, msi.error());
+  if (!msi) return refuse(log_dir, msi.error(), offer);
   const std::wstring msi_path = to_wide(*msi);
   if (auto signer = check_signer(msi_path, log_dir); !signer) {
-    return refuse(log_dir, signer.error());
+    return refuse(log_dir, signer.error(), offer);
   }
   log_line(log_dir, "开始安装版本 " + offer.version);
   const bool launcher_was_running = ::FindWindowW(kLauncherWindowClass, nullptr) != nullptr;
   if (!close_running_launcher()) {
-    return refuse(log_dir, say_both(Text::update_launcher_did_not_end));
+    return refuse(log_dir, say_both(Text::update_launcher_did_not_end), &offer);
   }
   const InstallOutcome outcome = install_outcome(install_elevated(msi_path), offer.version);
   if (!outcome.installed) {
-    // The old version goes on as before.
-    if (launcher_was_running) restart_launcher();
-    return refuse(log_dir, outcome.text, outcome.text_zh);
+    // The old version goes on as before; the failure recorded first, for it to show.
+    const CheckAnswer answer = refuse(log_dir, outcome.text, outcome.text_zh, &offer);
+    if (launcher_was_running) restart_launcher(log_dir);
+    return answer;
   }
   log_line(log_dir, outcome.text_zh);
   return {outcome.text + "\n", 0};
@@ -275,12 +286,23 @@ UpdateSource this_build_update_source() {
   return {.manifest_url = TALLOWMERE_UPDATE_URL, .release_key = TALLOWMERE_RELEASE_KEY};
 }
 
-CheckAnswer run_update_mode(Mode mode, const std::string& log_dir) {
+CheckedUpdate check_for_update(const Context& ctx) {
   const agent::HttpClient client(manifest_http_options());
-  const UpdateCheck check = fetch_update(Context::background(), client, this_build_update_source(), agent::kVersion);
-  log_line(log_dir, check_log_line(check, agent::kVersion));
-  if (mode == Mode::update && check.state == UpdateState::offered) return update(check.offer, log_dir);
-  return check_answer(check, agent::kVersion);
+  UpdateCheck check = fetch_update(ctx, client, this_build_update_source(), agent::kVersion);
+  std::string line = check_log_line(check, agent::kVersion);
+  return {std::move(check), std::move(line)};
+}
+
+UpdateChecker tray_update_checker() {
+  if (strings::is_blank(this_build_update_source().release_key)) return {};
+  return check_for_update;
+}
+
+CheckAnswer run_update_mode(Mode mode, const std::string& log_dir) {
+  const CheckedUpdate checked = check_for_update(Context::background());
+  log_line(log_dir, checked.log_line);
+  if (mode == Mode::update && checked.check.state == UpdateState::offered) return update(checked.check.offer, log_dir);
+  return check_answer(checked.check, agent::kVersion);
 }
 
 }  // namespace tallowmere::launcher

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "agent/http_url.hpp"
 #include "agent/version.hpp"
+#include "base/c_handle.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
@@ -68,15 +68,10 @@ CheckAnswer refuse(const std::string& log_dir, const Error& error, const UpdateO
   return refuse(log_dir, error.message(), zh ? zh->text : error.message(), &offer);
 }
 
-struct CertStoreClose {
-  void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
-};
-struct CryptMsgClose {
-  void operator()(HCRYPTMSG msg) const { ::CryptMsgClose(msg); }
-};
-struct CertContextFree {
-  void operator()(PCCERT_CONTEXT cert) const { ::CertFreeCertificateContext(cert); }
-};
+void close_cert_store(HCERTSTORE store) { ::CertCloseStore(store, 0); }
+using CertStore = CHandle<void, close_cert_store>;
+using CryptMsg = CHandle<void, ::CryptMsgClose>;
+using CertContext = CHandle<const CERT_CONTEXT, ::CertFreeCertificateContext>;
 
 /// The subject of the certificate that signed `path` (its embedded
 /// Authenticode signature), whether or not that signature is trusted;
@@ -90,8 +85,8 @@ std::optional<std::wstring> signer_subject(const std::wstring& path) {
                           nullptr)) {
     return std::nullopt;
   }
-  const std::unique_ptr<void, CertStoreClose> store(raw_store);
-  const std::unique_ptr<void, CryptMsgClose> msg(raw_msg);
+  const CertStore store(raw_store);
+  const CryptMsg msg(raw_msg);
   DWORD size = 0;
   if (!::CryptMsgGetParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0) return std::nullopt;
   std::vector<std::byte> buffer(size);
@@ -100,7 +95,7 @@ std::optional<std::wstring> signer_subject(const std::wstring& path) {
   CERT_INFO wanted{};
   wanted.Issuer = signer->Issuer;
   wanted.SerialNumber = signer->SerialNumber;
-  const std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(::CertFindCertificateInStore(
+  const CertContext cert(::CertFindCertificateInStore(
       store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
   if (!cert) return std::nullopt;
   DWORD type = CERT_X500_NAME_STR;

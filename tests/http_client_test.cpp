@@ -368,8 +368,7 @@ class ScriptedTransport final : public HttpTransport {
   ScriptedTransport(std::map<std::string, TransportReply> replies, std::shared_ptr<std::vector<Sent>> sent)
       : replies_(std::move(replies)), sent_(std::move(sent)) {}
 
-  std::expected<TransportReply, TransportFailure> exchange(const Context&, SteadyTime,
-                                                           const TransportRequest& request) const override {
+  ExchangeResult exchange(const Context&, SteadyTime, const TransportRequest& request) const override {
     const bool authorization = std::any_of(request.headers.begin(), request.headers.end(),
                                            [](const auto& field) { return field.first == "Authorization"; });
     sent_->push_back({request.url.text(), authorization});

@@ -40,6 +40,9 @@ struct TransportFailure {
   std::string detail;  // what went wrong, for `failed`
 };
 
+/// What one exchange gives: the reply, or why there is none.
+using ExchangeResult = std::expected<TransportReply, TransportFailure>;
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -51,8 +54,8 @@ class HttpTransport {
   /// body (limit, deadline, cancellation, a broken connection) ends it and
   /// the bytes so far are the body. Safe to call from several threads at
   /// once.
-  [[nodiscard]] virtual std::expected<TransportReply, TransportFailure> exchange(const Context& ctx, SteadyTime deadline,
-                                                                   const TransportRequest& request) const = 0;
+  [[nodiscard]] virtual ExchangeResult exchange(const Context& ctx, SteadyTime deadline,
+                                                const TransportRequest& request) const = 0;
 };
 
 /// This platform's transport; null when its HTTP stack cannot be set up.

@@ -237,9 +237,7 @@ Stop drive(const Context& ctx, CURLM* multi, SteadyTime deadline, CURLMcode& fai
   }
 }
 
-using Outcome = std::expected<TransportReply, TransportFailure>;
-
-Outcome failed(std::string detail) {
+ExchangeResult failed(std::string detail) {
   return std::unexpected(TransportFailure{TransportFailure::Kind::failed, std::move(detail)});
 }
 
@@ -268,7 +266,7 @@ class CurlTransport final : public HttpTransport {
 
   bool ready() const { return share_ != nullptr; }
 
-  Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
+  ExchangeResult exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
     // Declared before the transfer that points into them, so they outlive its use.
     Reply reply;
     reply.body_limit = request.body_limit;

@@ -37,7 +37,6 @@ namespace tallowmere::agent {
 namespace {
 
 using Internet = CHandle<void, WinHttpCloseHandle>;
-using Outcome = std::expected<TransportReply, TransportFailure>;
 
 // WinHTTP's own time limits run this much past the exchange's deadline, so
 // the caller's wait, not a WinHTTP timeout, decides when time is up.
@@ -142,7 +141,7 @@ struct Call {
   std::optional<TransportFailure> failure;
 
   // The reply as it stands, or the failure when its body cannot be read.
-  Outcome outcome() {
+  ExchangeResult outcome() {
     if (body) {
       if (auto problem = body->problem()) {
         return std::unexpected(TransportFailure{TransportFailure::Kind::failed, std::move(*problem)});
@@ -273,7 +272,7 @@ void run(const Job& job, Call& call) {
 
 class WinHttpTransport final : public HttpTransport {
  public:
-  Outcome exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
+  ExchangeResult exchange(const Context& ctx, SteadyTime deadline, const TransportRequest& request) const override {
     auto job = make_job(request, deadline);
     if (!job) return std::unexpected(TransportFailure{TransportFailure::Kind::failed, job.error().message()});
     auto call = std::make_shared<Call>();

@@ -13,6 +13,12 @@ std::string registration_reply(const std::string& key, const std::string& status
          R"(,"agent_token":")" + token + R"(","command_public_key":")" + key + "\"}";
 }
 
+void serve_device(testkit::ScriptedService& service, const testkit::SigningKey& key, const std::string& status) {
+  service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), status)}});
+  service.script("POST", kHeartbeat, {{200, "{}"}});
+  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+}
+
 std::string listed_command(const testkit::SigningKey& key, std::int64_t id, const std::string& action,
                            const std::optional<std::string>& signed_action) {
   const std::string times = R"("created_at":1700000000,"expires_at":4102444800)";

@@ -51,6 +51,12 @@ std::string registration_reply(const std::string& key, const std::string& status
                                std::int64_t id = kDeviceID, const std::string& uid = kServiceUID,
                                const std::string& token = kToken);
 
+/// Scripts `service` as the service answers a device that runs: its
+/// registration with `status` ("bound": a PC its owner has claimed) and
+/// `key` as the command key, every heartbeat taken, no commands listed.
+void serve_device(testkit::ScriptedService& service, const testkit::SigningKey& key,
+                  const std::string& status = "bound");
+
 /// A command for kDeviceID as the service lists it, created in 2023 and
 /// expiring in 2100, signed by `key` over the canonical bytes of
 /// `signed_action` (`action` itself unless the test tampers with it).

@@ -404,8 +404,7 @@ TEST_F(WineE2E, SessionEndAndCloseStopTheConsoleAgentCleanly) {
   for (const Case& c : cases) {
     fs::remove_all(fs::path(agent.config_path()).parent_path());
     ScriptedService peer;
-    peer.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
-    peer.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+    serve_device(peer, key);
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
@@ -415,8 +414,6 @@ TEST_F(WineE2E, SessionEndAndCloseStopTheConsoleAgentCleanly) {
         cv.wait_for(lock, 60s, [&] { return released; });
         return Reply{200, "{}"};
       });
-    } else {
-      peer.script("POST", kHeartbeat, {{200, "{}"}});
     }
     auto running = agent.start({"-server", peer.address(), "-mock"});
     const bool ready = c.heartbeat_hangs

@@ -80,6 +80,11 @@ class LauncherStatusWine : public ::testing::Test {
                  "the last answer tells, in time or not");
     return last;
   }
+  /// Names `service` in agent.json: the launcher gives its agent no -server.
+  void store_server(const ScriptedService& service) const {
+    fs::create_directories(fs::path(agent.config_path()).parent_path());
+    ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service.address() + R"(/api/v1"})"));
+  }
   std::string log() const { return read_text(logs_.file("agent.log")); }
   std::vector<std::string> log_dir_args() const { return {"--log-dir", windows_path(logs_.path())}; }
 
@@ -107,10 +112,9 @@ TEST_F(LauncherStatusWine, StatusFollowsClaimHeartbeatsAServiceThatStopsAndAKill
        {200, registration_reply(key.public_base64(), "bound")}});
   service->script("POST", kHeartbeat, {{200, "{}"}});
   service->script("GET", kCommands, {{200, R"({"commands":[]})"}});
-  // The launcher gives its agent no -server: a stored server and no identity
-  // yet, as after the first run of the console entry failed to register.
-  fs::create_directories(fs::path(agent.config_path()).parent_path());
-  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service->address() + R"(/api/v1"})"));
+  // A stored server and no identity yet, as after the first run of the
+  // console entry failed to register.
+  ASSERT_NO_FATAL_FAILURE(store_server(*service));
 
   launcher.env = {"TALLOWMERE_LAUNCHER_INTERVAL=15s", "TALLOWMERE_LAUNCHER_BACKOFF=30s"};
   auto running = launcher.start(log_dir_args());
@@ -168,11 +172,8 @@ TEST_F(LauncherStatusWine, PortsThatDoNotListenAreNamed) {
       NodePorts::hold([](int port) { return port != 31402 && port != 31405; }, 60s, [](int) { return true; });
   if (!held) GTEST_SKIP() << held.error();
   ScriptedService service;
-  service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
-  service.script("POST", kHeartbeat, {{200, "{}"}});
-  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
-  fs::create_directories(fs::path(agent.config_path()).parent_path());
-  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service.address() + R"(/api/v1"})"));
+  serve_device(service, key);
+  ASSERT_NO_FATAL_FAILURE(store_server(service));
   auto running = launcher.start(log_dir_args());
 
   ProcessResult named;
@@ -226,9 +227,7 @@ TEST_F(LauncherStatusWine, DiagnosticsReportHasEverySectionAndNoSecret) {
       NodePorts::hold([](int port) { return port <= 31401; }, 60s, [](int port) { return port == 31401; });
   if (!held) GTEST_SKIP() << held.error();
   ScriptedService service;
-  service.script("POST", kRegister, {{200, registration_reply(key.public_base64())}});
-  service.script("POST", kHeartbeat, {{200, "{}"}});
-  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+  serve_device(service, key, "pending");
   ASSERT_EQ(agent.run({"-server", service.address(), "-once", "-mock"}).exit_code, 0);
   const std::string config = read_text(agent.config_path());
   const std::string sealed = config.substr(config.find("agent_token_sealed"), 60);
@@ -324,11 +323,8 @@ TEST_F(LauncherStatusWine, TrayTurnsAmberForPortsOnThisPcOnlyWhileHeartbeatsAreF
     GTEST_SKIP() << local.error();
   }
   ScriptedService service;
-  service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
-  service.script("POST", kHeartbeat, {{200, "{}"}});
-  service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
-  fs::create_directories(fs::path(agent.config_path()).parent_path());
-  ASSERT_TRUE(write_text(agent.config_path(), R"({"server":")" + service.address() + R"(/api/v1"})"));
+  serve_device(service, key);
+  ASSERT_NO_FATAL_FAILURE(store_server(service));
   launcher.env = {"TALLOWMERE_LAUNCHER_INTERVAL=15s", "TALLOWMERE_LAUNCHER_CHECKS=5s"};
   auto running = launcher.start(log_dir_args());
 

@@ -127,9 +127,7 @@ class LauncherWine : public ::testing::Test {
   void SetUp() override {
     fs::remove_all(fs::path(agent.config_path()).parent_path());
     fs::remove_all(agent.local_data());
-    service.script("POST", kRegister, {{200, registration_reply(key.public_base64(), "bound")}});
-    service.script("POST", kHeartbeat, {{200, "{}"}});
-    service.script("GET", kCommands, {{200, R"({"commands":[]})"}});
+    serve_device(service, key);
     launcher.env = {"TALLOWMERE_LAUNCHER_BACKOFF=1s"};
   }
   void TearDown() override {

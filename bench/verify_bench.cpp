@@ -3,26 +3,20 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "agent/protocol.hpp"
 #include "base/base64.hpp"
+#include "base/openssl_handles.hpp"
 #include "paired.hpp"
 
 namespace {
 
 using namespace tallowmere;
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using ossl::MdCtxPtr;
+using ossl::PkeyPtr;
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 

@@ -55,6 +55,15 @@ stop_wine() {
   wineserver -w 2>/dev/null || true
 }
 
+# A logon, as far as Wine has one: the Wine server of the current WINEPREFIX
+# ended and a lasting one started, and a wineboot that runs the machine's Run
+# entries (with this shell's environment).
+restart_wine() {
+  stop_wine
+  wineserver -p
+  wine wineboot >/dev/null 2>&1
+}
+
 # The version of Debian package PACKAGE that is installed here; a message
 # and status 1 when it is not.
 installed_version() {

@@ -30,10 +30,10 @@ namespace {
 
 class DevserviceHttpTest : public ::testing::Test {
  protected:
-  void start(ds::HttpLimits limits = {}, bool serve = true) {
+  void start(ds::HttpLimits limits = {}, bool serve = true, std::string listen_host = "127.0.0.1") {
     auto key = ds::CommandKey::generate();
     ASSERT_TRUE(key) << key.error().message();
-    served_.emplace(std::move(*key), tallowmere::unix_now, limits);
+    served_.emplace(std::move(*key), tallowmere::unix_now, limits, std::move(listen_host));
     port_ = served_->port();
     ASSERT_NE(port_, 0);
     if (serve) start_serving();
@@ -191,6 +191,33 @@ TEST_F(DevserviceHttpTest, AtTheConnectionCapAnIdleKeepAliveConnectionGivesWayTo
   // The first kept-alive connection, idle longest, was among those closed.
   std::string rest;
   EXPECT_TRUE(receive_until_closed(kept.front(), 10s, rest));
+}
+
+TEST_F(DevserviceHttpTest, LimitsConnectionsPerAddressOnlyWhenOthersCanReachIt) {
+  // Every client of a local listener shares one address: a limit per address
+  // would only lower the total. All clients here connect from 127.0.0.1.
+  constexpr std::size_t cap = 8;
+  const struct {
+    const char* listen_host;
+    std::size_t served;
+  } cases[] = {
+      {"127.0.0.1", cap},
+      {"::ffff:127.0.0.1", cap},  // dual-stack socket, reachable from this computer only
+      {"0.0.0.0", cap / 2},
+  };
+  for (const auto& c : cases) {
+    start({.idle_timeout = 60s, .request_timeout = 60s, .max_connections = cap}, true, c.listen_host);
+    std::vector<UniqueFd> kept;
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < cap; ++i) {
+      kept.push_back(connect_to(port_));
+      send_text(kept.back(), "GET /dev/devices HTTP/1.1\r\n" + host() + "\r\n");
+      if (receive(kept.back(), 10s, true).starts_with("HTTP/1.1 200 ")) ++served;
+    }
+    EXPECT_EQ(served, c.served) << c.listen_host;
+    served_->stop();
+    served_.reset();
+  }
 }
 
 }  // namespace

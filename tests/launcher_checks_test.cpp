@@ -226,8 +226,9 @@ TEST(NodeChecks, FirewallProfilesTimesRulesTimesPorts) {
       {"the active profile's settings are missing", profile_unread, {Verdict::unknown, "public profile"}},
       {"no rule at all came", no_rules, {Verdict::unknown, "rules could not be read"}},
       {"no active profile", firewall(0, {allow("*")}), {Verdict::unknown, "no active network profile"}},
-      {"the policy could not be read", std::unexpected(std::string("CoCreateInstance(NetFwPolicy2): 0x80040154")),
-       {Verdict::unknown, "0x80040154"}},
+      {"the policy could not be read",
+       std::unexpected(std::string("CoCreateInstance(NetFwPolicy2): Class not registered")),
+       {Verdict::unknown, "Class not registered"}},
   };
   for (const auto& c : cases) expect_check(judge_firewall(c.facts), c.expected, c.what);
 }
@@ -250,7 +251,8 @@ TEST(NodeChecks, SecurityCenterProducts) {
       {"another firewall, off", std::vector<SecurityProduct>{norton_off}, {Verdict::ok, "No other firewall"}},
       {"another antivirus is named", std::vector<SecurityProduct>{avast, defender},
        {Verdict::ok, "antivirus on: Avast Antivirus"}},
-      {"Security Center is not there", std::unexpected(std::string("ConnectServer(root\\SecurityCenter2): 0x8004100e")),
+      {"Security Center is not there",
+       std::unexpected(std::string("ConnectServer(ROOT\\SecurityCenter2): HRESULT 0x8004100E")),
        {Verdict::unknown, "Windows Security Center could not be read"}},
   };
   for (const auto& c : cases) expect_check(judge_third_party_firewall(c.products), c.expected, c.what);

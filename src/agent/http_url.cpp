@@ -106,13 +106,9 @@ std::expected<Url, std::string> Url::parse_parts(std::string_view text) {
   url.host_ = std::string(host);
   // "host:" names no port.
   if (authority.skip(":") && !authority.empty()) {
-    unsigned value = 0;
-    for (const char c : authority.rest()) {
-      if (!is_digit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
-        return std::unexpected("port is not a number from 0 to 65535");
-      }
-    }
-    url.port_ = static_cast<std::uint16_t>(value);
+    const auto port = ascii::parse_decimal<std::uint16_t>(authority.rest());
+    if (!port) return std::unexpected("port is not a number from 0 to 65535");
+    url.port_ = *port;
   }
 
   auto [path, query] = split_query(rest.rest());

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 // after windows.h, which it needs
@@ -21,13 +22,14 @@ DATA_BLOB blob_of(std::string_view bytes) {
                    reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-// Copies the system's output block and releases it at once. A block that
-// held the clear token is wiped before it goes back.
+// Copies the system's output block and releases it at once, also when the
+// copy cannot be made. A block that held the clear token is wiped before it
+// goes back.
 std::string take(DATA_BLOB& out, bool wipe) {
-  std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
-  if (wipe) ::SecureZeroMemory(out.pbData, out.cbData);
-  ::LocalFree(out.pbData);
-  out = DATA_BLOB{};
+  const LocalMemory<BYTE> owned(std::exchange(out.pbData, nullptr));
+  const DWORD size = std::exchange(out.cbData, 0);
+  std::string bytes(reinterpret_cast<const char*>(owned.get()), size);
+  if (wipe) ::SecureZeroMemory(owned.get(), size);
   return bytes;
 }
 

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "base/c_handle.hpp"
 #include "base/utf8.hpp"
 
 namespace tallowmere {
@@ -30,7 +29,7 @@ std::optional<std::string> system_message(DWORD code) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const CHandle<wchar_t, ::LocalFree> owned(buffer);
+  const LocalMemory<wchar_t> owned(buffer);
   if (length == 0 || buffer == nullptr) return std::nullopt;
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {

@@ -24,6 +24,10 @@ struct HandleTraits {
 };
 using UniqueHandle = UniqueResource<HandleTraits>;
 
+/// A block the system allocated with LocalAlloc for the caller to free.
+template <class T>
+using LocalMemory = CHandle<T, ::LocalFree>;
+
 /// UTF-8 to UTF-16 for a W call; invalid UTF-8 becomes U+FFFD. Never goes
 /// through the ANSI code page.
 std::wstring to_wide(std::string_view utf8);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include "base/ascii.hpp"
 #include "base/c_handle.hpp"
 #include "base/fd_posix.hpp"
+#include "base/net.hpp"
 #include "devservice/connection_table.hpp"
 #include "devservice/http_edge.hpp"
 #include "devservice/request_log.hpp"
@@ -111,11 +113,14 @@ std::size_t connection_cap(rlim_t open_files) {
   return static_cast<std::size_t>(std::max<rlim_t>(open_files - reserve, 1));
 }
 
-bool is_loopback(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-  return address.ss_family == AF_INET6 &&
-         IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+/// Whether only this computer can reach `address`: an IPv4-mapped
+/// 127.x.y.z on a dual-stack socket too.
+bool listens_locally(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* ip = address.ss_family == AF_INET6
+                       ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+                       : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+  return ::inet_ntop(address.ss_family, ip, text, sizeof text) != nullptr && net::is_loopback(text);
 }
 
 }  // namespace
@@ -259,7 +264,7 @@ Result<int> HttpServer::bind(const ListenAddress& address) {
   // Every local client shares one address, so a limit per address would only
   // lower the total; with a remote listen address no single host takes more
   // than half.
-  impl.per_address_limit = is_loopback(bound) ? 0 : static_cast<unsigned>(std::max<std::size_t>(cap / 2, 1));
+  impl.per_address_limit = listens_locally(bound) ? 0 : static_cast<unsigned>(std::max<std::size_t>(cap / 2, 1));
   impl.hosts.emplace(address.host, port);
   impl.listener = std::move(fd);
   return port;

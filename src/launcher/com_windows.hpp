@@ -1,7 +1,10 @@
-// COM for the calling thread, for as long as a ComApartment lives.
+// COM for the calling thread, for as long as a ComApartment lives, and the
+// owner of an interface pointer.
 #pragma once
 
 #include <objbase.h>
+
+#include "base/c_handle.hpp"
 
 namespace tallowmere::launcher {
 
@@ -27,5 +30,10 @@ class ComApartment {
  private:
   HRESULT result_;
 };
+
+inline void release_interface(IUnknown* object) { object->Release(); }
+/// An interface pointer a call handed out, released when done.
+template <class T>
+using ComPtr = CHandle<T, release_interface>;
 
 }  // namespace tallowmere::launcher

@@ -11,19 +11,21 @@
 #include <wbemidl.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "base/c_handle.hpp"
 #include "base/context.hpp"
 #include "base/handle_windows.hpp"
+#include "base/paths.hpp"
 #include "base/process.hpp"
 #include "launcher/com_windows.hpp"
 #include "launcher/texts.hpp"
+#include "probe/node.hpp"
 #include "probe/probe.hpp"
 
 namespace tallowmere::launcher {
@@ -35,43 +37,26 @@ constexpr auto kServiceLimit = std::chrono::seconds(2);
 // wsl.exe starts its service on first use, which takes a few seconds.
 constexpr Duration kWslLimit = std::chrono::seconds(5);
 
-struct ComRelease {
-  void operator()(IUnknown* object) const { object->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
+/// An open registry key.
+using RegistryKey = CHandle<std::remove_pointer_t<HKEY>, ::RegCloseKey>;
+/// A string that COM handed out or was handed.
+using Bstr = CHandle<OLECHAR, ::SysFreeString>;
+/// A VARIANT's contents, cleared when done; the VARIANT itself lives beside it.
+using ClearedVariant = CHandle<VARIANT, ::VariantClear>;
 
-/// A BSTR that a COM call handed out, freed when done.
-class Bstr {
- public:
-  Bstr() = default;
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { ::SysFreeString(value_); }
-  BSTR* out() { return &value_; }
-  std::string text() const { return value_ ? to_utf8(std::wstring_view(value_, ::SysStringLen(value_))) : ""; }
+/// A reading that failed in `call`, in the system's words for `result`.
+std::unexpected<std::string> failed(std::string_view call, HRESULT result) {
+  return std::unexpected(hresult_error(call, result).message());
+}
 
- private:
-  BSTR value_ = nullptr;
-};
-
-class Variant {
- public:
-  Variant() { ::VariantInit(&value_); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  ~Variant() { ::VariantClear(&value_); }
-  VARIANT* get() { return &value_; }
-  const VARIANT& operator*() const { return value_; }
-
- private:
-  VARIANT value_;
-};
-
-std::string hresult_text(std::string_view call, HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-  return std::string(call) + ": " + code;
+/// The text of a BSTR that `get` hands out, freed on every path.
+template <class Get>
+Reading<std::string> bstr_text(std::string_view call, Get get) {
+  BSTR raw = nullptr;
+  const HRESULT r = get(&raw);
+  const Bstr owned(raw);
+  if (FAILED(r)) return failed(call, r);
+  return owned ? to_utf8(std::wstring_view(owned.get(), ::SysStringLen(owned.get()))) : "";
 }
 
 /// Runs `read` on a thread of its own and waits for it at most `limit`: a
@@ -152,47 +137,47 @@ bool settings_say_off(unsigned type) {
 
 Reading<FirewallRule> read_rule(INetFwRule* rule) {
   FirewallRule out;
-  Bstr name, ports, application;
+  auto name = bstr_text("INetFwRule::get_Name", [&](BSTR* text) { return rule->get_Name(text); });
+  if (!name) return std::unexpected(name.error());
   VARIANT_BOOL enabled = VARIANT_FALSE;
   NET_FW_RULE_DIRECTION direction = NET_FW_RULE_DIR_IN;
   NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
   LONG protocol = 0;
   LONG profiles = 0;
-  if (HRESULT r = rule->get_Name(name.out()); FAILED(r)) return std::unexpected(hresult_text("INetFwRule::get_Name", r));
-  if (HRESULT r = rule->get_Enabled(&enabled); FAILED(r)) return std::unexpected(hresult_text("get_Enabled", r));
-  if (HRESULT r = rule->get_Direction(&direction); FAILED(r)) return std::unexpected(hresult_text("get_Direction", r));
-  if (HRESULT r = rule->get_Action(&action); FAILED(r)) return std::unexpected(hresult_text("get_Action", r));
-  if (HRESULT r = rule->get_Protocol(&protocol); FAILED(r)) return std::unexpected(hresult_text("get_Protocol", r));
-  if (HRESULT r = rule->get_Profiles(&profiles); FAILED(r)) return std::unexpected(hresult_text("get_Profiles", r));
-  if (HRESULT r = rule->get_LocalPorts(ports.out()); FAILED(r)) return std::unexpected(hresult_text("get_LocalPorts", r));
-  if (HRESULT r = rule->get_ApplicationName(application.out()); FAILED(r)) {
-    return std::unexpected(hresult_text("get_ApplicationName", r));
-  }
-  out.name = name.text();
+  if (HRESULT r = rule->get_Enabled(&enabled); FAILED(r)) return failed("get_Enabled", r);
+  if (HRESULT r = rule->get_Direction(&direction); FAILED(r)) return failed("get_Direction", r);
+  if (HRESULT r = rule->get_Action(&action); FAILED(r)) return failed("get_Action", r);
+  if (HRESULT r = rule->get_Protocol(&protocol); FAILED(r)) return failed("get_Protocol", r);
+  if (HRESULT r = rule->get_Profiles(&profiles); FAILED(r)) return failed("get_Profiles", r);
+  auto ports = bstr_text("get_LocalPorts", [&](BSTR* text) { return rule->get_LocalPorts(text); });
+  if (!ports) return std::unexpected(ports.error());
+  auto application = bstr_text("get_ApplicationName", [&](BSTR* text) { return rule->get_ApplicationName(text); });
+  if (!application) return std::unexpected(application.error());
+  out.name = std::move(*name);
   out.enabled = enabled != VARIANT_FALSE;
   out.inbound = direction == NET_FW_RULE_DIR_IN;
   out.allow = action == NET_FW_ACTION_ALLOW;
   out.protocol = static_cast<int>(protocol);
   out.profiles = static_cast<unsigned>(profiles);
-  out.local_ports = ports.text();
-  out.application = application.text();
+  out.local_ports = std::move(*ports);
+  out.application = std::move(*application);
   return out;
 }
 
 Reading<FirewallFacts> read_firewall() {
   const ComApartment com(Apartment::multithreaded);
-  if (FAILED(com.result())) return std::unexpected(hresult_text("CoInitializeEx", com.result()));
+  if (FAILED(com.result())) return failed("CoInitializeEx", com.result());
   INetFwPolicy2* raw = nullptr;
   if (HRESULT r = ::CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
                                      reinterpret_cast<void**>(&raw));
       FAILED(r)) {
-    return std::unexpected(hresult_text("CoCreateInstance(NetFwPolicy2)", r));
+    return failed("CoCreateInstance(NetFwPolicy2)", r);
   }
   const ComPtr<INetFwPolicy2> policy(raw);
   FirewallFacts facts;
   LONG active = 0;
   if (HRESULT r = policy->get_CurrentProfileTypes(&active); FAILED(r)) {
-    return std::unexpected(hresult_text("INetFwPolicy2::get_CurrentProfileTypes", r));
+    return failed("INetFwPolicy2::get_CurrentProfileTypes", r);
   }
   facts.active_profiles = static_cast<unsigned>(active);
   for (const unsigned type : {kDomainProfile, kPrivateProfile, kPublicProfile}) {
@@ -200,13 +185,13 @@ Reading<FirewallFacts> read_firewall() {
     VARIANT_BOOL enabled = VARIANT_TRUE, block_all = VARIANT_FALSE;
     NET_FW_ACTION inbound = NET_FW_ACTION_BLOCK;
     if (HRESULT r = policy->get_FirewallEnabled(profile_type, &enabled); FAILED(r)) {
-      return std::unexpected(hresult_text("INetFwPolicy2::get_FirewallEnabled", r));
+      return failed("INetFwPolicy2::get_FirewallEnabled", r);
     }
     if (HRESULT r = policy->get_BlockAllInboundTraffic(profile_type, &block_all); FAILED(r)) {
-      return std::unexpected(hresult_text("INetFwPolicy2::get_BlockAllInboundTraffic", r));
+      return failed("INetFwPolicy2::get_BlockAllInboundTraffic", r);
     }
     if (HRESULT r = policy->get_DefaultInboundAction(profile_type, &inbound); FAILED(r)) {
-      return std::unexpected(hresult_text("INetFwPolicy2::get_DefaultInboundAction", r));
+      return failed("INetFwPolicy2::get_DefaultInboundAction", r);
     }
     if (enabled == VARIANT_FALSE && !settings_say_off(type)) {
       return std::unexpected(say(Text::reason_off_unconfirmed));
@@ -217,27 +202,29 @@ Reading<FirewallFacts> read_firewall() {
                               .default_inbound_allow = inbound == NET_FW_ACTION_ALLOW});
   }
   INetFwRules* raw_rules = nullptr;
-  if (HRESULT r = policy->get_Rules(&raw_rules); FAILED(r)) return std::unexpected(hresult_text("INetFwPolicy2::get_Rules", r));
+  if (HRESULT r = policy->get_Rules(&raw_rules); FAILED(r)) return failed("INetFwPolicy2::get_Rules", r);
   const ComPtr<INetFwRules> rules(raw_rules);
   IUnknown* raw_enum = nullptr;
   if (HRESULT r = rules->get__NewEnum(&raw_enum); FAILED(r) || raw_enum == nullptr) {
-    return std::unexpected(hresult_text("INetFwRules::get__NewEnum", FAILED(r) ? r : E_POINTER));
+    return failed("INetFwRules::get__NewEnum", FAILED(r) ? r : E_POINTER);
   }
   const ComPtr<IUnknown> enum_unknown(raw_enum);
   IEnumVARIANT* raw_variants = nullptr;
   if (HRESULT r = enum_unknown->QueryInterface(__uuidof(IEnumVARIANT), reinterpret_cast<void**>(&raw_variants)); FAILED(r)) {
-    return std::unexpected(hresult_text("QueryInterface(IEnumVARIANT)", r));
+    return failed("QueryInterface(IEnumVARIANT)", r);
   }
   const ComPtr<IEnumVARIANT> variants(raw_variants);
   for (;;) {
-    Variant item;
+    VARIANT item;
+    ::VariantInit(&item);
+    const ClearedVariant cleared(&item);
     ULONG fetched = 0;
-    const HRESULT r = variants->Next(1, item.get(), &fetched);
-    if (FAILED(r)) return std::unexpected(hresult_text("IEnumVARIANT::Next", r));
+    const HRESULT r = variants->Next(1, &item, &fetched);
+    if (FAILED(r)) return failed("IEnumVARIANT::Next", r);
     if (r != S_OK || fetched == 0) break;
-    if ((*item).vt != VT_DISPATCH || (*item).pdispVal == nullptr) continue;
+    if (item.vt != VT_DISPATCH || item.pdispVal == nullptr) continue;
     INetFwRule* raw_rule = nullptr;
-    if (FAILED((*item).pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(&raw_rule)))) continue;
+    if (FAILED(item.pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(&raw_rule)))) continue;
     const ComPtr<INetFwRule> rule(raw_rule);
     auto read = read_rule(rule.get());
     if (!read) return std::unexpected(read.error());
@@ -248,61 +235,64 @@ Reading<FirewallFacts> read_firewall() {
 
 // --- Security Center -----------------------------------------------------
 
+/// Hands `read` the property `name` of `object` when it has the type `type`.
+template <class Read>
+void read_property(IWbemClassObject* object, const wchar_t* name, VARTYPE type, Read read) {
+  VARIANT value;
+  ::VariantInit(&value);
+  const ClearedVariant cleared(&value);
+  if (SUCCEEDED(object->Get(name, 0, &value, nullptr, nullptr)) && value.vt == type) read(value);
+}
+
 Reading<std::vector<SecurityProduct>> read_security_products() {
   const ComApartment com(Apartment::multithreaded);
-  if (FAILED(com.result())) return std::unexpected(hresult_text("CoInitializeEx", com.result()));
+  if (FAILED(com.result())) return failed("CoInitializeEx", com.result());
   IWbemLocator* raw_locator = nullptr;
   if (HRESULT r = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                      reinterpret_cast<void**>(&raw_locator));
       FAILED(r)) {
-    return std::unexpected(hresult_text("CoCreateInstance(WbemLocator)", r));
+    return failed("CoCreateInstance(WbemLocator)", r);
   }
   const ComPtr<IWbemLocator> locator(raw_locator);
   IWbemServices* raw_services = nullptr;
-  BSTR space = ::SysAllocString(L"ROOT\\SecurityCenter2");
-  const HRESULT connected = locator->ConnectServer(space, nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT,
-                                                   nullptr, nullptr, &raw_services);
-  ::SysFreeString(space);
+  const Bstr space(::SysAllocString(L"ROOT\\SecurityCenter2"));
+  const HRESULT connected = locator->ConnectServer(space.get(), nullptr, nullptr, nullptr,
+                                                   WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr, &raw_services);
   // Windows Server has no Security Center: then its namespace is missing.
-  if (FAILED(connected)) return std::unexpected(hresult_text("ConnectServer(ROOT\\SecurityCenter2)", connected));
+  if (FAILED(connected)) return failed("ConnectServer(ROOT\\SecurityCenter2)", connected);
   const ComPtr<IWbemServices> services(raw_services);
   if (HRESULT r = ::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                                       RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
       FAILED(r)) {
-    return std::unexpected(hresult_text("CoSetProxyBlanket", r));
+    return failed("CoSetProxyBlanket", r);
   }
   std::vector<SecurityProduct> products;
   for (const bool firewall : {true, false}) {
-    BSTR language = ::SysAllocString(L"WQL");
-    BSTR query = ::SysAllocString(firewall ? L"SELECT displayName, productState, pathToSignedProductExe FROM FirewallProduct"
-                                           : L"SELECT displayName, productState, pathToSignedProductExe FROM AntiVirusProduct");
+    const Bstr language(::SysAllocString(L"WQL"));
+    const Bstr query(
+        ::SysAllocString(firewall ? L"SELECT displayName, productState, pathToSignedProductExe FROM FirewallProduct"
+                                  : L"SELECT displayName, productState, pathToSignedProductExe FROM AntiVirusProduct"));
     IEnumWbemClassObject* raw_found = nullptr;
-    const HRESULT asked = services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                              nullptr, &raw_found);
-    ::SysFreeString(language);
-    ::SysFreeString(query);
-    if (FAILED(asked)) return std::unexpected(hresult_text(firewall ? "ExecQuery(FirewallProduct)" : "ExecQuery(AntiVirusProduct)", asked));
+    const HRESULT asked = services->ExecQuery(language.get(), query.get(),
+                                              WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &raw_found);
+    if (FAILED(asked)) return failed(firewall ? "ExecQuery(FirewallProduct)" : "ExecQuery(AntiVirusProduct)", asked);
     const ComPtr<IEnumWbemClassObject> found(raw_found);
     for (;;) {
       IWbemClassObject* raw_object = nullptr;
       ULONG count = 0;
       const HRESULT r = found->Next(static_cast<LONG>(std::chrono::milliseconds(kServiceLimit).count()), 1, &raw_object, &count);
       if (r == WBEM_S_TIMEDOUT) return std::unexpected(say(Text::reason_products_late));
-      if (FAILED(r)) return std::unexpected(hresult_text("IEnumWbemClassObject::Next", r));
+      if (FAILED(r)) return failed("IEnumWbemClassObject::Next", r);
       if (count == 0) break;
       const ComPtr<IWbemClassObject> object(raw_object);
       SecurityProduct product;
       product.firewall = firewall;
-      Variant name, state, path;
-      if (SUCCEEDED(object->Get(L"displayName", 0, name.get(), nullptr, nullptr)) && (*name).vt == VT_BSTR) {
-        product.name = to_utf8((*name).bstrVal);
-      }
-      if (SUCCEEDED(object->Get(L"productState", 0, state.get(), nullptr, nullptr)) && (*state).vt == VT_I4) {
-        product.state = static_cast<std::uint32_t>((*state).lVal);
-      }
-      if (SUCCEEDED(object->Get(L"pathToSignedProductExe", 0, path.get(), nullptr, nullptr)) && (*path).vt == VT_BSTR) {
-        product.path = to_utf8((*path).bstrVal);
-      }
+      read_property(object.get(), L"displayName", VT_BSTR,
+                    [&](const VARIANT& v) { product.name = to_utf8(v.bstrVal); });
+      read_property(object.get(), L"productState", VT_I4,
+                    [&](const VARIANT& v) { product.state = static_cast<std::uint32_t>(v.lVal); });
+      read_property(object.get(), L"pathToSignedProductExe", VT_BSTR,
+                    [&](const VARIANT& v) { product.path = to_utf8(v.bstrVal); });
       products.push_back(std::move(product));
     }
   }
@@ -317,7 +307,7 @@ Reading<PowerFacts> read_power() {
   if (const DWORD r = ::PowerGetActiveScheme(nullptr, &scheme); r != ERROR_SUCCESS) {
     return std::unexpected(win32_error("PowerGetActiveScheme", r).message());
   }
-  const CHandle<GUID, ::LocalFree> owned(scheme);
+  const LocalMemory<GUID> owned(scheme);
   const auto read = [&](bool mains, const GUID& setting) -> std::optional<std::uint32_t> {
     DWORD value = 0;
     const DWORD r = mains ? ::PowerReadACValueIndex(nullptr, scheme, &GUID_SLEEP_SUBGROUP, &setting, &value)
@@ -344,10 +334,8 @@ Reading<PowerFacts> read_power() {
 Reading<bool> key_exists(const wchar_t* key) {
   HKEY handle = nullptr;
   const LSTATUS r = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &handle);
-  if (r == ERROR_SUCCESS) {
-    ::RegCloseKey(handle);
-    return true;
-  }
+  const RegistryKey owned(handle);
+  if (r == ERROR_SUCCESS) return true;
   if (r == ERROR_FILE_NOT_FOUND) return false;
   return std::unexpected(win32_error("RegOpenKeyExW(" + to_utf8(key) + ")", static_cast<DWORD>(r)).message());
 }
@@ -417,9 +405,7 @@ Reading<GroupMembership> docker_users_membership() {
 
 bool docker_desktop_installed() {
   if (!probe::findDocker().empty()) return true;
-  const auto folder = wide_environment_variable("ProgramFiles");
-  if (!folder) return false;
-  return ::GetFileAttributesW((*folder + L"\\Docker\\Docker\\Docker Desktop.exe").c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(paths::from_utf8(probe::dockerDesktopPath()).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // --- WSL -------------------------------------------------------------------

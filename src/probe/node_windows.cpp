@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "base/c_handle.hpp"
 #include "base/process.hpp"
+#include "base/socket_windows.hpp"
 #include "probe/node.hpp"
 
 namespace tallowmere::probe {
@@ -19,14 +19,6 @@ bool winsock_ready() {
   }();
   return ready;
 }
-
-struct SocketTraits {
-  using type = SOCKET;
-  static SOCKET invalid() { return INVALID_SOCKET; }
-  static bool valid(SOCKET socket) { return socket != INVALID_SOCKET; }
-  static int close(SOCKET socket) { return ::closesocket(socket); }
-};
-using UniqueSocket = UniqueResource<SocketTraits>;
 
 }  // namespace
 

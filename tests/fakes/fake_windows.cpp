@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/c_handle.hpp"
 #include "base/handle_windows.hpp"
 
 namespace tallowmere::fakes {
@@ -39,7 +38,7 @@ void put(DWORD stream, const std::string& data) {
 
 std::vector<std::string> arguments() {
   int count = 0;
-  const CHandle<wchar_t*, ::LocalFree> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  const LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(to_utf8(argv.get()[i]));
   return args;

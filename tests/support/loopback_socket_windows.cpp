@@ -7,16 +7,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/socket_windows.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace tallowmere::testing {
 
 struct Socket::Owner {
-  explicit Owner(SOCKET s) : socket(s) {}
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-  ~Owner() { ::closesocket(socket); }
-  SOCKET socket;
+  UniqueSocket socket;
 };
 
 namespace {
@@ -36,14 +33,16 @@ void start_winsock() {
 Socket::Socket() = default;
 
 Socket::Socket(Native native) {
-  if (static_cast<SOCKET>(native) != INVALID_SOCKET) owner_ = std::make_unique<Owner>(static_cast<SOCKET>(native));
+  if (static_cast<SOCKET>(native) != INVALID_SOCKET) {
+    owner_ = std::make_unique<Owner>(Owner{UniqueSocket(static_cast<SOCKET>(native))});
+  }
 }
 
 Socket::Socket(Socket&& other) noexcept = default;
 Socket& Socket::operator=(Socket&& other) noexcept = default;
 Socket::~Socket() = default;
 
-Socket::Native Socket::native() const { return owner_ ? static_cast<Native>(owner_->socket) : -1; }
+Socket::Native Socket::native() const { return owner_ ? static_cast<Native>(owner_->socket.get()) : -1; }
 
 std::size_t Socket::receive(char* data, std::size_t size) const {
   const int n = ::recv(handle_of(*this), data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);

@@ -9,7 +9,7 @@
 namespace tallowmere::testing {
 
 ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Service::UnixNow clock,
-                                   devservice::HttpLimits limits)
+                                   devservice::HttpLimits limits, std::string host)
     : log_writer_(
           [this](std::string_view text) {
             std::lock_guard lock(log_mu_);
@@ -18,7 +18,7 @@ ServedDevservice::ServedDevservice(devservice::CommandKey key, devservice::Servi
           devservice::RequestLog::dropped_note),
       service_(std::move(key), std::move(clock)),
       server_(service_, log_writer_, limits) {
-  auto port = server_.bind({"127.0.0.1", 0});
+  auto port = server_.bind({std::move(host), 0});
   if (port) {
     port_ = *port;
   } else {

@@ -15,11 +15,11 @@ namespace tallowmere::testing {
 
 class ServedDevservice {
  public:
-  /// Binds 127.0.0.1 on a free port; a failure fails the test and leaves
-  /// port() at 0.
+  /// Binds `host` (127.0.0.1 unless told) on a free port; a failure fails
+  /// the test and leaves port() at 0.
   explicit ServedDevservice(devservice::CommandKey key,
                             devservice::Service::UnixNow clock = tallowmere::unix_now,
-                            devservice::HttpLimits limits = {});
+                            devservice::HttpLimits limits = {}, std::string host = "127.0.0.1");
   /// stop()
   ~ServedDevservice();
   ServedDevservice(const ServedDevservice&) = delete;

@@ -177,10 +177,9 @@ std::string_view english_text(Text key) {
              "    \tsigned release manifest was refused\n"
              "  tallowmere-agentw --update\n"
              "    \tdownloads, checks and installs the newer version (one\n"
-             "    \tadministrator prompt); exit status 0 once installed, 3 when it was\n"
-             "    \trefused or failed; run from the installation folder, it installs\n"
-             "    \tfrom a copy of itself and ends with exit status 4 when the\n"
-             "    \tinstallation starts, the copy's outcome following\n";
+             "    \tadministrator prompt) from a copy of itself in the updates folder;\n"
+             "    \texit status 0 once installed, 3 when refused or failed, 4 when the\n"
+             "    \tcopy begins the installation, whose outcome it prints then\n";
     case Text::help_test_variables:
       return "Environment variables for tests only:\n"
              "  TALLOWMERE_LAUNCHER_LOG_LIMIT\n"

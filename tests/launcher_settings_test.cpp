@@ -147,6 +147,27 @@ TEST(LauncherSettings, ModesAndTheirArguments) {
   }
 }
 
+TEST(LauncherSettings, LauncherToStartAgainGoesWithUpdate) {
+  const auto parsed = parse({"--update", "--launcher", "C:\\Program Files\\T\\tallowmere-agentw.exe"}, {});
+  ASSERT_EQ(parsed.outcome, Outcome::parsed) << parsed.diagnostics;
+  EXPECT_EQ(parsed.settings.mode, Mode::update);
+  EXPECT_EQ(parsed.settings.launcher, "C:\\Program Files\\T\\tallowmere-agentw.exe");
+  EXPECT_EQ(parse({"--update"}, {}).settings.launcher, "");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--launcher", "x.exe"},
+                                                                 {"--check-update", "--launcher", "x.exe"}}) {
+    const auto refused = parse(args, {});
+    EXPECT_EQ(refused.outcome, Outcome::failed) << args.back();
+    EXPECT_NE(refused.diagnostics.find("-launcher goes with -update"), std::string::npos) << refused.diagnostics;
+  }
+  // Its help names no default: the log folder's is the only one shown.
+  const std::string help = parse({"--help"}, {}).diagnostics;
+  const std::size_t entry = help.find("  -launcher string\n");
+  ASSERT_NE(entry, std::string::npos) << help;
+  const std::string line = help.substr(entry, help.find("\n  -", entry + 1) - entry);
+  EXPECT_NE(line.find("start again when the installation fails"), std::string::npos) << line;
+  EXPECT_EQ(line.find("(default \""), std::string::npos) << line;
+}
+
 TEST(LauncherSettings, ChecksVariableSetsHowOftenTheChecksRun) {
   EXPECT_EQ(parse({}, {}).settings.checks_every, std::chrono::minutes(30));
   EXPECT_EQ(parse({}, {{"TALLOWMERE_LAUNCHER_CHECKS", "5s"}}).settings.checks_every, 5s);

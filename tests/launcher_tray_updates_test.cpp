@@ -195,5 +195,61 @@ TEST(UpdateFailureFile, ReadsBackWhatWasWrittenAndNothingElse) {
   for (const Case& c : bad) EXPECT_FALSE(parse_update_failure(c.text)) << c.what;
 }
 
+TEST(UpdateCopy, WhoCopiesAndWhichLauncherStartsAgain) {
+  const std::string updates = "C:\\Users\\Ann\\AppData\\Local\\Tallowmere\\updates";
+  const std::string installed = "C:\\Program Files\\Tallowmere\\tallowmere-agentw.exe";
+  const std::string copy = updates + "\\" + update_copy_name(4242);
+  EXPECT_EQ(update_copy_name(4242), "tallowmere-agentw-update-4242.exe");
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string folder;
+    std::string launcher_flag;
+    bool copies;
+    std::string restarted;
+  };
+  const Case cases[] = {
+      {"the installed launcher", installed, updates, "", true, installed},
+      {"a copy, started by the installed one", copy, updates, installed, false, installed},
+      {"a copy started by hand", copy, updates, "", false, copy},
+      {"a copy, the folder in another letter case", copy, "c:\\users\\ann\\appdata\\local\\TALLOWMERE\\Updates",
+       installed, false, installed},
+      {"a copy, the folder with a separator after it", copy, updates + "\\", installed, false, installed},
+      {"a copy, forward slashes", "C:/Users/Ann/AppData/Local/Tallowmere/updates/" + update_copy_name(7), updates,
+       installed, false, installed},
+      {"a development build", "D:\\src\\build-windows\\tallowmere-agentw.exe", updates, "", true,
+       "D:\\src\\build-windows\\tallowmere-agentw.exe"},
+      {"a folder beside the updates folder", updates + "-old\\tallowmere-agentw.exe", updates, "", true,
+       updates + "-old\\tallowmere-agentw.exe"},
+      {"a folder inside it", updates + "\\x\\tallowmere-agentw.exe", updates, "", true,
+       updates + "\\x\\tallowmere-agentw.exe"},
+      {"a blank --launcher", installed, updates, " ", true, installed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(needs_update_copy(c.program, c.folder), c.copies) << c.what;
+    EXPECT_EQ(launcher_to_restart(c.launcher_flag, c.program), c.restarted) << c.what;
+  }
+}
+
+TEST(UpdateCopy, OnlyTheCopysOwnNamesAreCopies) {
+  struct Case {
+    std::string name;
+    bool copy;
+  };
+  const Case cases[] = {
+      {update_copy_name(1), true},
+      {update_copy_name(4294967295UL), true},
+      {"TALLOWMERE-AGENTW-UPDATE-12.EXE", true},
+      {"tallowmere-agentw.exe", false},
+      {"tallowmere-agentw-update-.exe", false},
+      {"tallowmere-agentw-update-12.exe.partial", false},
+      {"tallowmere-agentw-update-1x.exe", false},
+      {"tallowmere-agentw-update--1.exe", false},
+      {"tallowmere-agent-0.1.1-ba7816bf8f01cfea.msi", false},
+      {"failed-update.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_update_copy(c.name), c.copy) << c.name;
+}
+
 }  // namespace
 }  // namespace tallowmere::launcher

@@ -72,8 +72,17 @@ TEST(UpdateDownload, OnlyOurDownloadsOfOlderVersionsAreStale) {
       {"tallowmere-agent-0.1.1-ba7816bf8f01cfea.txt", false},
       {"other-0.1.1-ba7816bf8f01cfea.msi", false},
       {"notes.txt", false},
+      // The copies of the launcher that earlier updates ran from; not the
+      // one running (tallowmere-agentw-update-7.exe).
+      {"tallowmere-agentw-update-12.exe", true},
+      {"Tallowmere-AgentW-Update-13.exe", true},
+      {"tallowmere-agentw-update-7.exe", false},
+      {"TALLOWMERE-AGENTW-UPDATE-7.EXE", false},
+      {"tallowmere-agentw.exe", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_stale_download(c.name, "0.1.2"), c.stale) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_stale_download(c.name, "0.1.2", "tallowmere-agentw-update-7.exe"), c.stale) << c.name;
+  }
 }
 
 TEST(UpdateDownload, OnlyZeroAnd3010AreInstalled) {

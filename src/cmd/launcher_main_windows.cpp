@@ -201,8 +201,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return launcher::checks_exit_status(checks);
   }
   if (settings.mode == launcher::Mode::check_update || settings.mode == launcher::Mode::update) {
-    const launcher::CheckAnswer answer = launcher::run_update_mode(settings.mode, settings.log_dir);
-    print(answer.line);
+    const launcher::CheckAnswer answer = launcher::run_update_mode(settings);
+    if (!answer.line.empty()) print(answer.line);
     return answer.exit_status;
   }
   if (settings.mode == launcher::Mode::diagnostics) {

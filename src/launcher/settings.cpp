@@ -16,11 +16,12 @@ struct FlagText {
   std::string_view name;
   bool takes_string;
   Text help;
+  bool shows_default = false;  // the log folder's, the only default worth naming
 };
 
 // The launcher's flags as its usage lists them, in the order defined below.
 constexpr FlagText kFlagTexts[] = {
-    {"log-dir", true, Text::flag_log_dir},
+    {"log-dir", true, Text::flag_log_dir, true},
     {"status", false, Text::flag_status},
     {"json", false, Text::flag_json},
     {"diagnostics", false, Text::flag_diagnostics},
@@ -29,6 +30,7 @@ constexpr FlagText kFlagTexts[] = {
     {"checks", false, Text::flag_checks},
     {"check-update", false, Text::flag_check_update},
     {"update", false, Text::flag_update},
+    {"launcher", true, Text::flag_launcher},
     {"no-tray", false, Text::flag_no_tray},
 };
 
@@ -39,7 +41,7 @@ std::string usage(std::string_view program, std::string_view default_log_dir) {
   for (const FlagText& flag : kFlagTexts) {
     out += "  -" + std::string(flag.name) + (flag.takes_string ? " string" : "") + "\n    \t" +
            std::string(text(flag.help));
-    if (flag.takes_string) out += say(Text::flag_default, {strings::quote(default_log_dir)});
+    if (flag.shows_default) out += say(Text::flag_default, {strings::quote(default_log_dir)});
     out += "\n";
   }
   return out + std::string(text(Text::help_test_variables));
@@ -72,6 +74,7 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
   set.boolean("checks", checks, false, std::string(text(Text::flag_checks)));
   set.boolean("check-update", check_update, false, std::string(text(Text::flag_check_update)));
   set.boolean("update", update, false, std::string(text(Text::flag_update)));
+  set.string("launcher", s.launcher, "", std::string(text(Text::flag_launcher)));
   bool no_tray = false;
   set.boolean("no-tray", no_tray, false, std::string(text(Text::flag_no_tray)));
   const std::string help = usage(program, log_dir_default);
@@ -99,6 +102,7 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
     return failed(std::string(text(Text::usage_modes_exclusive)));
   }
   if (s.json && !status && !checks) return failed(std::string(text(Text::usage_json_needs_status)));
+  if (!s.launcher.empty() && !update) return failed(std::string(text(Text::usage_launcher_needs_update)));
   std::span<const std::string> rest = parsed.rest;
   if (diagnostics && !rest.empty()) {
     s.diagnostics_file = rest.front();

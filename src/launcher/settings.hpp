@@ -65,6 +65,9 @@ struct Settings {
   bool json = false;
   /// --diagnostics [FILE]: where the report goes; empty for the default.
   std::string diagnostics_file;
+  /// --update --launcher PATH: the launcher to start again after a failed
+  /// installation; empty for this program.
+  std::string launcher;
 };
 
 struct CommandLine {

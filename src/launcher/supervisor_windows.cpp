@@ -970,8 +970,9 @@ void Supervisor::install_ended() {
   DWORD code = 0;
   if (!::GetExitCodeProcess(installer_.get(), &code)) code = ::GetLastError();
   installer_.reset();
-  // 0: installed, and this launcher about to be closed by the installation.
-  if (code == 0) return;
+  // Installed, or installing from a copy of this program: either way this
+  // launcher is about to be closed by the installation.
+  if (code == 0 || code == kExitUpdateHandedOver) return;
   inbox_.post(Note{"更新程序以退出状态 " + std::to_string(code) + " 结束"});
   show_recorded_failure(installing_, say(Text::update_ended_with, {std::to_string(code)}));
 }
@@ -999,13 +1000,16 @@ void Supervisor::show_updates(const std::optional<Balloon>& balloon) {
 
 }  // namespace
 
-Result<UniqueHandle> start_own_program(std::span<const std::string> args) {
-  const std::string self = to_utf8(own_program_path());
+Result<UniqueHandle> start_program(const std::string& program, std::span<const std::string> args) {
   auto null = process::open_null();
-  if (!null) return fail(process::start_error(self, null.error()));
-  auto started = process::create_process(self, args, {null->get(), null->get(), null->get()}, 0);
-  if (!started) return fail(process::start_error(self, started.error()));
+  if (!null) return fail(process::start_error(program, null.error()));
+  auto started = process::create_process(program, args, {null->get(), null->get(), null->get()}, 0);
+  if (!started) return fail(process::start_error(program, started.error()));
   return std::move(started->process);
+}
+
+Result<UniqueHandle> start_own_program(std::span<const std::string> args) {
+  return start_program(to_utf8(own_program_path()), args);
 }
 
 std::wstring answer_event_name(DWORD process_id) {

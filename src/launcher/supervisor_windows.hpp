@@ -44,8 +44,10 @@ struct LauncherFiles {
   std::string config;   // the agent's agent.json
 };
 
-/// Starts this program with `args`, apart from us (no job, the null device
-/// as its standard streams) and unelevated as we are; its process.
+/// Starts `program` with `args`, apart from us (no job, the null device as
+/// its standard streams) and unelevated as we are; its process.
+Result<UniqueHandle> start_program(const std::string& program, std::span<const std::string> args);
+/// start_program() of this program.
 Result<UniqueHandle> start_own_program(std::span<const std::string> args);
 
 /// Runs `agent` until the launcher is closed or the session ends; returns

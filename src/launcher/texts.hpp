@@ -177,11 +177,13 @@ enum class Text {
   flag_checks,
   flag_check_update,
   flag_update,
+  flag_launcher,
   flag_no_tray,
   flag_usage_heading,  // {1}: the program
   flag_default,        // {1}: the default value
   usage_modes_exclusive,
   usage_json_needs_status,
+  usage_launcher_needs_update,
   usage_empty_file_name,
   usage_unexpected_argument,  // {1}: the argument
   usage_empty_log_dir,
@@ -334,6 +336,8 @@ enum class Text {
   update_no_local_app_data,
   update_cannot_make,  // {1}: the folder, {2}: the raw error
   update_launcher_did_not_end,
+  update_copy_failed,  // {1}: the updates folder, {2}: the raw error
+  update_handed_over,  // {1}: the copy
   installed,  // {1}: version
   installed_restart,  // {1}: version
   install_cancelled,  // {1}: version, {2}: code

@@ -177,7 +177,9 @@ std::string_view english_text(Text key) {
              "    \tsigned release manifest was refused\n"
              "  tallowmere-agentw --update\n"
              "    \tdownloads, checks and installs the newer version (one\n"
-             "    \tadministrator prompt); exit status 0 once installed\n";
+             "    \tadministrator prompt) from a copy of itself in the updates folder;\n"
+             "    \texit status 0 once installed, 3 when refused or failed, 4 when the\n"
+             "    \tcopy begins the installation, whose outcome it prints then\n";
     case Text::help_test_variables:
       return "Environment variables for tests only:\n"
              "  TALLOWMERE_LAUNCHER_LOG_LIMIT\n"
@@ -197,6 +199,7 @@ std::string_view english_text(Text key) {
     case Text::flag_checks: return "run the node checks, print them and exit";
     case Text::flag_check_update: return "say whether a newer version is offered and exit";
     case Text::flag_update: return "install the newer version that is offered and exit";
+    case Text::flag_launcher: return "with --update: the launcher to start again when the installation fails (default: this program)";
     case Text::flag_no_tray: return "no notification-area icon";
     case Text::flag_usage_heading: return "Usage of {1}:";
     case Text::flag_default: return " (default {1})";
@@ -204,6 +207,7 @@ std::string_view english_text(Text key) {
       return "-status, -diagnostics, -check-claim, -new-claim-code, -checks, -check-update and -update exclude each "
              "other";
     case Text::usage_json_needs_status: return "-json goes with -status or -checks";
+    case Text::usage_launcher_needs_update: return "-launcher goes with -update";
     case Text::usage_empty_file_name: return "-diagnostics: the file name must not be empty";
     case Text::usage_unexpected_argument: return "unexpected argument: {1}";
     case Text::usage_empty_log_dir: return "-log-dir must not be empty";
@@ -371,6 +375,8 @@ std::string_view english_text(Text key) {
     case Text::update_no_local_app_data: return "LOCALAPPDATA is not set";
     case Text::update_cannot_make: return "cannot make {1}: {2}";
     case Text::update_launcher_did_not_end: return "the running launcher did not end";
+    case Text::update_copy_failed: return "cannot start a copy of the launcher in {1}: {2}";
+    case Text::update_handed_over: return "Installing from {1}: its outcome follows, and is written to agent.log";
     case Text::installed: return "Installed version {1}";
     case Text::installed_restart: return "Installed version {1}; a restart of Windows completes it";
     case Text::install_cancelled: return "The installation of {1} was cancelled (code {2})";

@@ -183,7 +183,9 @@ std::string_view chinese_text(Text key) {
              "    \t询问是否有新版本；有新版本时退出状态为 0，已是最新版本时为 1，\n"
              "    \t检查失败或签名的版本清单被拒绝时为 3\n"
              "  tallowmere-agentw --update\n"
-             "    \t下载、检查并安装新版本（需管理员确认一次）；安装好时退出状态为 0\n";
+             "    \t由自身在更新文件夹中的副本下载、检查并安装新版本（需管理员确认一次）；\n"
+             "    \t安装好时退出状态为 0，被拒绝或失败时为 3，副本开始安装时为 4，\n"
+             "    \t安装结果随后由副本显示\n";
     case Text::help_test_variables:
       return "仅供测试的环境变量：\n"
              "  TALLOWMERE_LAUNCHER_LOG_LIMIT\n"
@@ -203,11 +205,13 @@ std::string_view chinese_text(Text key) {
     case Text::flag_checks: return "运行节点检查，打印结果后退出";
     case Text::flag_check_update: return "说明是否有新版本后退出";
     case Text::flag_update: return "安装提供的新版本后退出";
+    case Text::flag_launcher: return "与 --update 同用：安装失败后重新启动的启动器（默认：本程序）";
     case Text::flag_no_tray: return "不显示通知区域图标";
     case Text::flag_usage_heading: return "{1} 的用法：";
     case Text::flag_default: return "（默认 {1}）";
     case Text::usage_modes_exclusive: return "-status、-diagnostics、-check-claim、-new-claim-code、-checks、-check-update 和 -update 只能用其一";
     case Text::usage_json_needs_status: return "-json 须与 -status 或 -checks 同用";
+    case Text::usage_launcher_needs_update: return "-launcher 须与 -update 同用";
     case Text::usage_empty_file_name: return "-diagnostics：文件名不能为空";
     case Text::usage_unexpected_argument: return "多余的参数：{1}";
     case Text::usage_empty_log_dir: return "-log-dir 不能为空";
@@ -363,6 +367,8 @@ std::string_view chinese_text(Text key) {
     case Text::update_no_local_app_data: return "LOCALAPPDATA 未设置";
     case Text::update_cannot_make: return "无法创建 {1}：{2}";
     case Text::update_launcher_did_not_end: return "正在运行的后台启动器未能退出";
+    case Text::update_copy_failed: return "无法在 {1} 启动启动器的副本：{2}";
+    case Text::update_handed_over: return "正在由 {1} 安装：结果随后显示，并写入 agent.log";
     case Text::installed: return "已安装版本 {1}";
     case Text::installed_restart: return "已安装版本 {1}，重启 Windows 后完成";
     case Text::install_cancelled: return "版本 {1} 的安装已取消（代码 {2}）";

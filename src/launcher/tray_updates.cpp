@@ -2,12 +2,37 @@
 
 #include "base/ascii.hpp"
 #include "base/paths.hpp"
+#include "base/strings.hpp"
 #include "base/system.hpp"
 #include "launcher/texts.hpp"
 
 namespace tallowmere::launcher {
 
 namespace {
+
+constexpr std::string_view kCopyPrefix = "tallowmere-agentw-update-";
+constexpr std::string_view kCopySuffix = ".exe";
+
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+/// `path` without its last part and the separators before it.
+std::string_view folder_of(std::string_view path) {
+  while (!path.empty() && !is_separator(path.back())) path.remove_suffix(1);
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+/// The same folder as Windows sees it: letter case and either separator alike.
+bool same_folder(std::string_view a, std::string_view b) {
+  while (!a.empty() && is_separator(a.back())) a.remove_suffix(1);
+  while (!b.empty() && is_separator(b.back())) b.remove_suffix(1);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (is_separator(a[i]) && is_separator(b[i])) continue;
+    if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
+  }
+  return true;
+}
 
 Balloon notice(std::string text, bool error) {
   return Balloon{.title = "Tallowmere Agent", .text = std::move(text), .error = error, .opens_claim_page = false};
@@ -109,6 +134,26 @@ std::optional<std::string> updates_folder() {
 
 std::string update_failure_file(const std::string& folder) {
   return paths::to_utf8(paths::from_utf8(folder) / "failed-update.txt");
+}
+
+std::string update_copy_name(unsigned long process_id) {
+  return std::string(kCopyPrefix) + std::to_string(process_id) + std::string(kCopySuffix);
+}
+
+bool is_update_copy(std::string_view file_name) {
+  const std::string name = ascii::to_lower(file_name);
+  if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
+  const std::string_view id =
+      std::string_view(name).substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
+  return ascii::parse_decimal<unsigned long>(id).has_value();
+}
+
+bool needs_update_copy(std::string_view program, std::string_view updates_folder) {
+  return !same_folder(folder_of(program), updates_folder);
+}
+
+std::string launcher_to_restart(std::string_view launcher_flag, std::string_view program) {
+  return std::string(strings::is_blank(launcher_flag) ? program : launcher_flag);
 }
 
 std::string_view failure_reason(const UpdateFailure& failure) {

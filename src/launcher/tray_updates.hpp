@@ -91,6 +91,23 @@ std::optional<std::string> updates_folder();
 /// The failure file in `folder`.
 std::string update_failure_file(const std::string& folder);
 
+/// --update installs from a copy of the launcher in the updates folder: a
+/// program of the installation folder that runs while msiexec replaces it
+/// is replaced only at the next restart of Windows. The copy's file name,
+/// one per process that made it.
+std::string update_copy_name(unsigned long process_id);
+/// A name update_copy_name() gives (for the clean-up of the updates folder).
+bool is_update_copy(std::string_view file_name);
+/// Whether the launcher `program` (its full path) hands --update to a copy:
+/// unless it runs from `updates_folder` already, as a copy does.
+bool needs_update_copy(std::string_view program, std::string_view updates_folder);
+/// The launcher that --update starts again after a failed installation: the
+/// one --launcher names (the installed one, for a copy), else `program`.
+std::string launcher_to_restart(std::string_view launcher_flag, std::string_view program);
+/// The exit status of an --update that handed the installation to its copy
+/// when that began: the copy's outcome follows in its own line.
+inline constexpr int kExitUpdateHandedOver = 4;
+
 /// A check for updates as the tray runs it: its outcome, and the launcher's
 /// log line for it.
 struct CheckedUpdate {

@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "base/ascii.hpp"
 #include "launcher/texts.hpp"
+#include "launcher/tray_updates.hpp"
 
 namespace tallowmere::launcher {
 
@@ -29,7 +31,10 @@ std::string partial_name(const UpdateOffer& offer) {
   return std::string(kPrefix) + offer.version + "-" + offer.sha256.substr(0, 16) + std::string(kPartial);
 }
 
-bool is_stale_download(std::string_view name, std::string_view running_version) {
+bool is_stale_download(std::string_view name, std::string_view running_version, std::string_view own_file_name) {
+  // A copy that ran an earlier update has done its work; one still running
+  // (our own, or another update's) cannot be removed anyway.
+  if (is_update_copy(name)) return !ascii::iequals(name, own_file_name);
   if (!name.starts_with(kPrefix)) return false;
   if (name.ends_with(kPartial)) {
     name.remove_suffix(kPartial.size());

@@ -27,8 +27,11 @@ std::string download_name(const UpdateOffer& offer);
 std::string partial_name(const UpdateOffer& offer);
 
 /// True for a download of ours (whole or partial) of a version older than
-/// `running_version`; other files are never stale.
-bool is_stale_download(std::string_view file_name, std::string_view running_version);
+/// `running_version`, and for a copy of the launcher (update_copy_name())
+/// other than the running program, `own_file_name`; other files are never
+/// stale.
+bool is_stale_download(std::string_view file_name, std::string_view running_version,
+                       std::string_view own_file_name);
 
 /// 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);

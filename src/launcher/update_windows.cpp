@@ -18,6 +18,7 @@
 #include "agent/http_url.hpp"
 #include "agent/version.hpp"
 #include "base/c_handle.hpp"
+#include "base/child_windows.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/handle_windows.hpp"
@@ -133,11 +134,13 @@ std::string hex_status(LONG status) {
   return text;
 }
 
-/// Removes our downloads of versions older than the running one.
+/// Removes our downloads of versions older than the running one, and the
+/// copies of the launcher that earlier updates ran from.
 void remove_stale_downloads(const std::string& dir) {
+  const std::string own_name = paths::to_utf8(paths::from_utf8(to_utf8(own_program_path())).filename());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(paths::from_utf8(dir), error)) {
-    if (is_stale_download(paths::to_utf8(entry.path().filename()), agent::kVersion)) {
+    if (is_stale_download(paths::to_utf8(entry.path().filename()), agent::kVersion, own_name)) {
       ignore_error(fs::remove_file(paths::to_utf8(entry.path())), "tried again at the next update");
     }
   }
@@ -212,11 +215,145 @@ bool close_running_launcher() {
   return process && ::WaitForSingleObject(process.get(), kLauncherCloseMs) == WAIT_OBJECT_0;
 }
 
-/// Starts the launcher again (after a failed installation), writing to the
+/// Starts `launcher` again (after a failed installation), writing to the
 /// log that the closed one wrote to.
-void restart_launcher(const std::string& log_dir) {
+void restart_launcher(const std::string& launcher, const std::string& log_dir) {
   const std::string args[] = {"--log-dir", log_dir};
-  ignore_error(start_own_program(args), "the launcher starts again at the next logon");
+  ignore_error(start_program(launcher, args), "the launcher starts again at the next logon");
+}
+
+// A copy and the --update that started it: the copy sets the event when the
+// installation is about to begin, then waits for the mutex, which the
+// starter's thread holds until it ends.
+std::wstring hand_over_event_name(DWORD copy) {
+  return L"Local\\TallowmereAgent.UpdateHandOver-" + std::to_wstring(copy);
+}
+std::wstring starter_mutex_name(DWORD copy) { return L"Local\\TallowmereAgent.UpdateStarter-" + std::to_wstring(copy); }
+
+/// How long a copy waits for its starter to end once told.
+constexpr DWORD kStarterEndMs = 30 * 1000;
+
+/// Run as a copy: tells the --update that started it and waits for it that
+/// the installation begins, and waits for it to end, so that no program of
+/// the installation folder runs while msiexec replaces it. Nothing to do for
+/// a copy that nobody waits for.
+void hand_over(const std::string& log_dir) {
+  const DWORD self = ::GetCurrentProcessId();
+  const UniqueHandle told(::OpenEventW(EVENT_MODIFY_STATE, FALSE, hand_over_event_name(self).c_str()));
+  if (!told) return;
+  const UniqueHandle starter(::OpenMutexW(SYNCHRONIZE, FALSE, starter_mutex_name(self).c_str()));
+  ::SetEvent(told.get());
+  const DWORD woke = starter ? ::WaitForSingleObject(starter.get(), kStarterEndMs) : WAIT_FAILED;
+  if (woke == WAIT_OBJECT_0 || woke == WAIT_ABANDONED) {
+    ::ReleaseMutex(starter.get());
+  } else {
+    log_line(log_dir, "启动本副本的更新程序未退出：安装仍继续，可能需要重启 Windows 才能完成");
+  }
+}
+
+/// `handle` as an inheritable handle of our own.
+UniqueHandle inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return UniqueHandle();
+  return UniqueHandle(copy);
+}
+
+/// A standard stream the copy can write to itself: a file, a pipe or the
+/// null device, not a console (which a program of the Windows subsystem is
+/// not attached to).
+UniqueHandle own_stream_for_copy(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode)) return UniqueHandle();
+  return inheritable(handle);
+}
+
+/// Where the copy's line goes: to our own output when the copy can write
+/// there itself, so that its line after the handover lands there too; else
+/// into a pipe that we read and print as our own.
+struct CopyStreams {
+  UniqueHandle input;
+  UniqueHandle output;
+  UniqueHandle error;
+  UniqueHandle pipe;  // the read end, when there is one
+};
+Result<CopyStreams> copy_streams() {
+  CopyStreams streams;
+  auto null = process::open_null();
+  if (!null) return fail(win32_error("NUL", null.error()));
+  streams.input = std::move(*null);
+  streams.output = own_stream_for_copy(STD_OUTPUT_HANDLE);
+  if (!streams.output) {
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                  .bInheritHandle = TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    // Room for the copy's line, which we read only once it has ended.
+    if (!::CreatePipe(&read, &write, &inherited, 64 * 1024)) return fail(win32_error("CreatePipe", ::GetLastError()));
+    streams.pipe = UniqueHandle(read);
+    streams.output = UniqueHandle(write);
+    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  }
+  streams.error = own_stream_for_copy(STD_ERROR_HANDLE);
+  if (!streams.error) streams.error = inheritable(streams.output.get());
+  if (!streams.error) return fail(win32_error("DuplicateHandle", ::GetLastError()));
+  return streams;
+}
+
+/// All that `pipe` carries until its writers close it.
+std::string read_to_end(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+/// --update from the installation folder: carried out by a copy of this
+/// program in `folder`, whose line and exit status are ours; once the copy
+/// begins the installation, we end (kExitUpdateHandedOver).
+CheckAnswer install_from_copy(const std::string& log_dir, const std::string& launcher, const std::string& folder) {
+  if (auto made = fs::make_dirs(folder, 0700); !made) {
+    return refuse(log_dir, say_both(Text::update_cannot_make, {folder, made.error().message()}));
+  }
+  const auto cannot_start = [&](const std::string& why) {
+    return refuse(log_dir, say_both(Text::update_copy_failed, {folder, why}));
+  };
+  auto streams = copy_streams();
+  if (!streams) return cannot_start(streams.error().message());
+  remove_stale_downloads(folder);
+  auto copy = copy_own_program(folder);
+  if (!copy) return cannot_start(copy.error().message());
+  const std::string args[] = {"--update", "--log-dir", log_dir, "--launcher", launcher};
+  auto started = process::create_process(
+      *copy, args, {streams->input.get(), streams->output.get(), streams->error.get()}, CREATE_SUSPENDED);
+  if (!started) {
+    ignore_error(fs::remove_file(*copy), "removed by the next update's clean-up");
+    return cannot_start(process::start_error(*copy, started.error()).message());
+  }
+  // Made before the copy runs, so that it finds them at its handover.
+  const DWORD copy_id = ::GetProcessId(started->process.get());
+  const UniqueHandle told(::CreateEventW(nullptr, TRUE, FALSE, hand_over_event_name(copy_id).c_str()));
+  const UniqueHandle alive(::CreateMutexW(nullptr, TRUE, starter_mutex_name(copy_id).c_str()));
+  if (!told || !alive || ::ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD err = ::GetLastError();
+    ::TerminateProcess(started->process.get(), process::kKilledExitCode);
+    ::WaitForSingleObject(started->process.get(), INFINITE);
+    ignore_error(fs::remove_file(*copy), "removed by the next update's clean-up");
+    return cannot_start(win32_error("ResumeThread", err).message());
+  }
+  // The copy holds the pipe's write end alone now: it ends when the copy does.
+  streams->output.reset();
+  streams->error.reset();
+  const HANDLE waits[] = {started->process.get(), told.get()};
+  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    return {say(Text::update_handed_over, {*copy}) + "\n", kExitUpdateHandedOver};
+  }
+  CheckAnswer answer{.line = streams->pipe ? read_to_end(streams->pipe.get()) : "", .exit_status = 3};
+  DWORD code = 0;
+  if (::GetExitCodeProcess(started->process.get(), &code)) answer.exit_status = static_cast<int>(code);
+  ignore_error(fs::remove_file(*copy), "removed by the next update's clean-up");
+  return answer;
 }
 
 /// `msiexec /i MSI /qb` through the administrator prompt, waited for: its
@@ -243,7 +380,7 @@ DWORD install_elevated(const std::wstring& msi) {
   return code;
 }
 
-CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
+CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir, const std::string& launcher) {
   const auto folder = updates_folder();
   if (!folder) return refuse(log_dir, say_both(Text::update_no_local_app_data));
   const std::string& dir = *folder;
@@ -259,7 +396,8 @@ CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   if (auto signer = check_signer(msi_path, log_dir); !signer) {
     return refuse(log_dir, signer.error(), offer);
   }
-  log_line(log_dir, "开始安装版本 " + offer.version);
+  log_line(log_dir, "开始安装版本 " + offer.version + "，安装程序 " + to_utf8(own_program_path()));
+  hand_over(log_dir);
   const bool launcher_was_running = ::FindWindowW(kLauncherWindowClass, nullptr) != nullptr;
   if (!close_running_launcher()) {
     return refuse(log_dir, say_both(Text::update_launcher_did_not_end), &offer);
@@ -268,7 +406,7 @@ CheckAnswer update(const UpdateOffer& offer, const std::string& log_dir) {
   if (!outcome.installed) {
     // The old version goes on as before; the failure recorded first, for it to show.
     const CheckAnswer answer = refuse(log_dir, outcome.text, outcome.text_zh, &offer);
-    if (launcher_was_running) restart_launcher(log_dir);
+    if (launcher_was_running) restart_launcher(launcher, log_dir);
     return answer;
   }
   log_line(log_dir, outcome.text_zh);
@@ -293,10 +431,26 @@ UpdateChecker tray_update_checker() {
   return check_for_update;
 }
 
-CheckAnswer run_update_mode(Mode mode, const std::string& log_dir) {
+Result<std::string> copy_own_program(const std::string& folder) {
+  const std::string copy = paths::to_utf8(paths::from_utf8(folder) / update_copy_name(::GetCurrentProcessId()));
+  if (!::CopyFileW(own_program_path().c_str(), to_wide(copy).c_str(), FALSE)) {
+    return fail(win32_error("CopyFileW", ::GetLastError()));
+  }
+  return copy;
+}
+
+CheckAnswer run_update_mode(const Settings& settings) {
+  const std::string& log_dir = settings.log_dir;
+  const std::string self = to_utf8(own_program_path());
+  const std::string launcher = launcher_to_restart(settings.launcher, self);
+  if (const auto folder = updates_folder(); settings.mode == Mode::update && folder && needs_update_copy(self, *folder)) {
+    return install_from_copy(log_dir, launcher, *folder);
+  }
   const CheckedUpdate checked = check_for_update(Context::background());
   log_line(log_dir, checked.log_line);
-  if (mode == Mode::update && checked.check.state == UpdateState::offered) return update(checked.check.offer, log_dir);
+  if (settings.mode == Mode::update && checked.check.state == UpdateState::offered) {
+    return update(checked.check.offer, log_dir, launcher);
+  }
   return check_answer(checked.check, agent::kVersion);
 }
 

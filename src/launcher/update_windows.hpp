@@ -20,9 +20,16 @@ CheckedUpdate check_for_update(const Context& ctx);
 /// no release key (updates off).
 UpdateChecker tray_update_checker();
 
-/// Carries out `mode` (Mode::check_update or Mode::update), writing what it
-/// did to agent.log in `log_dir`; returns the line to print and the exit
-/// status.
-CheckAnswer run_update_mode(Mode mode, const std::string& log_dir);
+/// Carries out `settings.mode` (Mode::check_update or Mode::update), writing
+/// what it did to agent.log in `settings.log_dir`; returns the line to print
+/// (empty when a copy of this program printed it) and the exit status. An
+/// --update outside the updates folder is carried out by a copy of this
+/// program there (copy_own_program()).
+CheckAnswer run_update_mode(const Settings& settings);
+
+/// This program copied into `folder` under update_copy_name() of this
+/// process; the copy's path. A byte copy keeps the Authenticode signature
+/// that the MSI's signer is compared with.
+Result<std::string> copy_own_program(const std::string& folder);
 
 }  // namespace tallowmere::launcher

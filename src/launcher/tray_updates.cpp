@@ -1,5 +1,7 @@
 #include "launcher/tray_updates.hpp"
 
+#include <algorithm>
+
 #include "base/ascii.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
@@ -22,17 +24,16 @@ std::string_view folder_of(std::string_view path) {
   return path;
 }
 
-/// The same folder as Windows sees it: letter case and either separator alike.
-bool same_folder(std::string_view a, std::string_view b) {
-  while (!a.empty() && is_separator(a.back())) a.remove_suffix(1);
-  while (!b.empty() && is_separator(b.back())) b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (is_separator(a[i]) && is_separator(b[i])) continue;
-    if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
-  }
-  return true;
+/// `path` with one kind of separator and none at its end.
+std::string folder_key(std::string_view path) {
+  std::string key(path);
+  std::ranges::replace(key, '/', '\\');
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
 }
+
+/// The same folder as Windows sees it: letter case and either separator alike.
+bool same_folder(std::string_view a, std::string_view b) { return ascii::iequals(folder_key(a), folder_key(b)); }
 
 Balloon notice(std::string text, bool error) {
   return Balloon{.title = "Tallowmere Agent", .text = std::move(text), .error = error, .opens_claim_page = false};
